@@ -1,0 +1,14 @@
+#pragma once
+// The last error of the calling thread and the system's text for an error code.
+#include <string>
+
+namespace platform {
+
+// The calling thread's last error code, as left by the last failing platform call.
+int GetLastError();
+void SetLastError(int code);
+
+// The system's message text for an error code; empty when the system has none.
+std::string SysErrorMessage(int code);
+
+}  // namespace platform

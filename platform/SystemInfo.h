@@ -1,0 +1,20 @@
+#pragma once
+// The machine's native processor architecture, in the codes the program compares with.
+#include <cstdint>
+
+namespace platform {
+
+inline constexpr uint16_t PROCESSOR_ARCHITECTURE_INTEL = 0;
+inline constexpr uint16_t PROCESSOR_ARCHITECTURE_ARM = 5;
+inline constexpr uint16_t PROCESSOR_ARCHITECTURE_IA64 = 6;
+inline constexpr uint16_t PROCESSOR_ARCHITECTURE_AMD64 = 9;
+inline constexpr uint16_t PROCESSOR_ARCHITECTURE_ARM64 = 12;
+inline constexpr uint16_t PROCESSOR_ARCHITECTURE_UNKNOWN = 0xFFFF;
+
+// Maps a kernel machine name (as uname reports it) to an architecture code.
+uint16_t ArchitectureFromMachineName(const char* machine);
+
+// The native processor architecture of the running system.
+uint16_t GetNativeProcessorArchitecture();
+
+}  // namespace platform

@@ -1,0 +1,30 @@
+#include "platform/Ticks.h"
+
+#include <cerrno>
+#include <ctime>
+
+namespace platform {
+
+namespace {
+
+uint64_t SystemTicks() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+TickSource tickSource = &SystemTicks;
+
+}  // namespace
+
+uint64_t GetTickCount64() { return tickSource(); }
+
+void SetTickSource(TickSource source) { tickSource = source ? source : &SystemTicks; }
+
+void Sleep(uint32_t milliseconds) {
+    timespec request{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&request, &request) == -1 && errno == EINTR) {
+    }
+}
+
+}  // namespace platform
