@@ -1,0 +1,53 @@
+#include "install/InstallText.h"
+
+#include <cstdlib>
+
+#include "platform/Files.h"
+
+std::string ChangeFileExt(const std::string& fileName, const std::string& extension) {
+    const std::size_t nameStart = fileName.find_last_of(platform::PathDelim);
+    const std::size_t dot = fileName.find_last_of('.');
+    if (dot == std::string::npos || (nameStart != std::string::npos && dot < nameStart))
+        return fileName + extension;
+    return fileName.substr(0, dot) + extension;
+}
+
+std::string InfoLabelText(const std::string& url) {
+    std::string text = url;
+    for (char& c : text)
+        if (c == '/') c = '\\';
+    const std::size_t last = text.find_last_of("\\:");
+    return last == std::string::npos ? text : text.substr(last + 1);
+}
+
+namespace {
+
+// magnitude / divisor in hundredths, rounded half away from zero, exactly in integers (the rate is a
+// whole number of bytes, so the quotient has no error of its own to round).
+uint64_t RoundedHundredths(uint64_t magnitude, uint64_t divisor) {
+    const uint64_t whole = magnitude / divisor;
+    const uint64_t rest = magnitude % divisor;  // < divisor ≤ 1,000,000: rest × 100 cannot overflow
+    uint64_t hundredths = whole * 100 + rest * 100 / divisor;
+    if ((rest * 100 % divisor) * 2 >= divisor) ++hundredths;
+    return hundredths;
+}
+
+std::string FormatHundredths(bool negative, uint64_t hundredths, const std::string& decimalSeparator) {
+    std::string fraction = std::to_string(hundredths % 100);
+    if (fraction.size() < 2) fraction.insert(0, "0");
+    std::string text = std::to_string(hundredths / 100) + decimalSeparator + fraction;
+    // A value that rounds to zero shows no sign.
+    return (negative && hundredths != 0) ? "-" + text : text;
+}
+
+}  // namespace
+
+std::string RateSuffix(int64_t speed, const std::string& decimalSeparator) {
+    const bool megabytes = speed > 1000000;
+    const uint64_t divisor = megabytes ? 1000000u : 1024u;
+    const bool negative = speed < 0;
+    // The magnitude of INT64_MIN does not fit an int64_t; take it in unsigned arithmetic.
+    const uint64_t magnitude = negative ? 0u - static_cast<uint64_t>(speed) : static_cast<uint64_t>(speed);
+    const std::string prefix = megabytes ? "% Downloading [Mb/s " : "% Downloading [Kb/s ";
+    return prefix + FormatHundredths(negative, RoundedHundredths(magnitude, divisor), decimalSeparator) + "]";
+}

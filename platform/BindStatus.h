@@ -42,6 +42,9 @@ enum BINDSTATUS : uint32_t {
     BINDSTATUS_DOWNLOADINGDATA = 5,
     BINDSTATUS_ENDDOWNLOADDATA = 6,
     BINDSTATUS_SENDINGREQUEST = 11,
+    // This system's own code: the transfer is under way but nothing has arrived for a while. The
+    // service sends it at least once a second during a stall, so that a sink can stop a hung transfer.
+    BINDSTATUS_WAITINGFORDATA = 1000,
 };
 
 // Opaque objects that the service passes through the sink; the program never looks inside them.

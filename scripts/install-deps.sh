@@ -11,7 +11,7 @@ PACKAGES=(
   libpugixml-dev
   xvfb xauth xdotool x11-utils x11-xserver-utils openbox imagemagick
   fonts-dejavu-core
-  python3 curl
+  python3 curl locales
 )
 
 missing=()

@@ -1,0 +1,160 @@
+#include "app/Main.h"
+
+#include <FL/Fl.H>
+
+#include <sstream>
+
+#include "app/ChoiceRule.h"
+#include "install/Banner.h"
+#include "platform/Display.h"
+#include "platform/SystemInfo.h"
+#include "widgets/Application.h"
+
+TFormMain* FormMain = nullptr;
+
+namespace {
+
+bool machineIs64 = false;
+
+// How often the window republishes its state for automation tools; a string compare when nothing changed.
+constexpr double PublishPeriodSeconds = 0.05;
+
+}  // namespace
+
+void InitMachineArchitecture() {
+    machineIs64 = platform::GetNativeProcessorArchitecture() == platform::PROCESSOR_ARCHITECTURE_AMD64;
+}
+
+bool MachineIs64() { return machineIs64; }
+
+TFormMain::TFormMain() : TForm(517, 312, "Pelidrov Downloader") {
+    BuildLayout();
+    OnShow = [this] { FormShow(); };
+    OnClose = [this](TCloseAction& action) { FormClose(action); };
+    Application().Guard([this] { FormCreate(); });
+    Fl::add_timeout(PublishPeriodSeconds, &TFormMain::PublishTimer, this);
+}
+
+TFormMain::~TFormMain() { Fl::remove_timeout(&TFormMain::PublishTimer, this); }
+
+void TFormMain::BuildLayout() {
+    // The stored layout, in 96-DPI pixels; Scaled() converts to the screen's resolution.
+    sSkinManager1.Activate();
+    const Fl_Color windowText = FL_FOREGROUND_COLOR;
+
+    begin();
+    sPanel1 = new TSkinPanel(0, 0, Scaled(515), Scaled(310));
+    {
+        sBitBtn1 = new TSkinBitBtn(Scaled(419), Scaled(212), Scaled(75), Scaled(48));
+        sBitBtn1->OnClick = [this] { sBitBtn1Click(); };
+        Image1 = new TImage(Scaled(24), Scaled(10), Scaled(465), Scaled(172));
+        sLabel1 = new TSkinLabel(Scaled(24), Scaled(195), Scaled(20), Scaled(13));
+        sLabel1->SetCaption("Info");
+        sGauge1 = new TSkinGauge(Scaled(24), Scaled(212), Scaled(393), Scaled(48));
+        sGauge1->labelsize(Scaled(16));
+        sGauge1->labelcolor(windowText);
+        sGauge1->selection_color(FL_BLACK);
+        sGauge1->SetMinValue(0);
+        sGauge1->SetMaxValue(100);
+        sGauge1->SetProgress(0);
+        sGauge1->SetSuffix("%");
+    }
+    sPanel1->end();
+    sPanel1->SetVisible(false);
+
+    sPanel2 = new TSkinPanel(0, 0, Scaled(515), Scaled(310));
+    {
+        Button1 = new Fl_Button(Scaled(355), Scaled(263), Scaled(121), Scaled(34), "Download And Install");
+        Button1->callback([](Fl_Widget*, void* self) {
+            Application().Guard([self] { static_cast<TFormMain*>(self)->Button1Click(); });
+        }, this);
+        Label1 = new Fl_Box(Scaled(122), Scaled(24), Scaled(260), Scaled(33), "Pelidrov Downloader");
+        Label1->labelsize(Scaled(27));
+        Label1->labelcolor(windowText);
+        Label1->align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT);
+        {
+            // Sized to its text, as a caption label is.
+            int w = 0, h = 0;
+            Label1->measure_label(w, h);
+            Label1->size(w, Label1->h());
+        }
+        sCheckListBox1 = new TSkinCheckListBox(Scaled(32), Scaled(63), Scaled(444), Scaled(184));
+        sCheckListBox1->textsize(Scaled(16));
+        sCheckListBox1->textcolor(fl_rgb_color(240, 241, 242));
+        sCheckListBox1->OnClickCheck = [this] { sCheckListBox1ClickCheck(); };
+        sCheckBox1 = new TSkinCheckBox(Scaled(32), Scaled(271), Scaled(217), Scaled(17),
+                                       "Ask to save at the end of the download");
+    }
+    sPanel2->end();
+    sPanel2->SetVisible(false);
+    end();
+
+    sSaveDialog1.Filter = "Executable|*.exe";
+}
+
+void TFormMain::FormCreate() {
+    Software = "PelidrovDTF";
+    ShowListPage();
+    OpenBannerStream();
+    sCheckListBox1->Clear();
+    SetCaption("Pelidrov DTF");
+}
+
+void TFormMain::FormShow() {
+    sCheckListBox1->Clear();
+    if (!CheckXMLDownload()) {
+        MessageDlgError("Pelidrov Connection Error");
+        sCheckListBox1->Clear();
+        Close();
+    }
+    if (sCheckListBox1->Count() > 0) {
+        sCheckListBox1->SetChecked(0, true);
+        sCheckListBox1ClickCheck();
+    }
+}
+
+void TFormMain::FormClose(TCloseAction&) { HTTP_DOWNLOAD_ABORT = true; }
+
+void TFormMain::sCheckListBox1ClickCheck() {
+    LimitCheckedItems(*sCheckListBox1, 1);
+    sCheckListBox1->Invalidate();
+}
+
+void TFormMain::ShowListPage() {
+    sPanel2->AlignClient();
+    sPanel2->SetVisible(true);
+    sPanel1->SetVisible(false);
+}
+
+void TFormMain::ShowProgressPage() {
+    sPanel1->AlignClient();
+    sPanel1->SetVisible(true);
+    sPanel2->SetVisible(false);
+}
+
+std::string TFormMain::AutomationState() const {
+    std::ostringstream out;
+    out << "page=" << (sPanel1->Visible() ? "progress" : "list") << '\n';
+    out << "items=" << sCheckListBox1->Count() << '\n';
+    for (int i = 0; i < sCheckListBox1->Count(); ++i)
+        out << "item=" << i << '\t' << (sCheckListBox1->Checked(i) ? 1 : 0) << '\t'
+            << (sCheckListBox1->ItemEnabled(i) ? 1 : 0) << '\t' << sCheckListBox1->ItemText(i) << '\n';
+    out << "selected=" << sCheckListBox1->ItemIndex() << '\n';
+    out << "saveask=" << (sCheckBox1->Checked() ? 1 : 0) << '\n';
+    out << "label=" << sLabel1->Caption() << '\n';
+    out << "gauge=" << sGauge1->Text() << '\n';
+    return out.str();
+}
+
+void TFormMain::PublishState() {
+    if (!shown()) return;
+    std::string state = AutomationState();
+    if (state == publishedState_) return;
+    platform::SetWindowTextProperty(this, "_PELIDROV_STATE", state);
+    publishedState_ = std::move(state);
+}
+
+void TFormMain::PublishTimer(void* self) {
+    static_cast<TFormMain*>(self)->PublishState();
+    Fl::repeat_timeout(PublishPeriodSeconds, &TFormMain::PublishTimer, self);
+}

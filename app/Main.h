@@ -1,0 +1,89 @@
+#pragma once
+// The main window: its two pages, its creation, show and close events, the cancel flag and the
+// build table. Methods of the catalogue and install subsystems live beside their logic
+// (catalogue/CatalogueWindow.cpp, install/InstallFlow.cpp).
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+
+#include <cstdint>
+#include <string>
+
+#include "catalogue/UpdateSW.h"
+#include "widgets/Form.h"
+#include "widgets/Image.h"
+#include "widgets/SkinBitBtn.h"
+#include "widgets/SkinCheckBox.h"
+#include "widgets/SkinCheckListBox.h"
+#include "widgets/SkinGauge.h"
+#include "widgets/SkinLabel.h"
+#include "widgets/SkinManager.h"
+#include "widgets/SkinPanel.h"
+#include "widgets/SkinSaveDialog.h"
+
+class TFormMain : public TForm {
+public:
+    TFormMain();
+    ~TFormMain() override;
+
+    // The controls, in the order of the stored layout. The window owns the widgets (FLTK frees a
+    // group's children with it); the theme manager and the save dialog are plain members.
+    TSkinManager sSkinManager1;
+    Fl_Button* Button1 = nullptr;
+    TSkinPanel* sPanel1 = nullptr;
+    TSkinGauge* sGauge1 = nullptr;
+    TSkinPanel* sPanel2 = nullptr;
+    Fl_Box* Label1 = nullptr;
+    TSkinCheckListBox* sCheckListBox1 = nullptr;
+    TImage* Image1 = nullptr;
+    TSkinLabel* sLabel1 = nullptr;
+    TSkinBitBtn* sBitBtn1 = nullptr;
+    TSkinSaveDialog sSaveDialog1;
+    TSkinCheckBox* sCheckBox1 = nullptr;
+
+private:
+    std::string Software;
+
+public:
+    // The one cancel signal: set by any close request and by a confirmed cancel, cleared when a
+    // download starts. Touched only on the user-interface thread.
+    bool HTTP_DOWNLOAD_ABORT = false;
+    TSVUpdateSWTable SVUpdateSW{};
+    int32_t MaxSVUpdateSW = 0;
+
+    // Window events.
+    void FormCreate();
+    void FormShow();
+    void FormClose(TCloseAction& Action);
+    void sCheckListBox1ClickCheck();
+    void Button1Click();
+    void sBitBtn1Click();
+
+    // Catalogue (catalogue/CatalogueWindow.cpp).
+    bool CheckXMLDownload();
+    void FillFromXML(const std::string& Filename);
+    void PaintLink(bool Is64, bool fDemo);
+
+    // Download and install (install/InstallFlow.cpp).
+    void DownloadSetupAndInstall(const std::string& URL);
+    void GifChange();
+
+    // Page switching: fill the client area, show, then hide the other page.
+    void ShowListPage();
+    void ShowProgressPage();
+
+    // The state that automation and accessibility tools read from the window (page, list, texts).
+    std::string AutomationState() const;
+
+private:
+    void BuildLayout();
+    void PublishState();
+    static void PublishTimer(void* self);
+    std::string publishedState_;
+};
+
+extern TFormMain* FormMain;
+
+// The machine's architecture as the program counts it: 64-bit exactly when the native processor
+// architecture is AMD64. Taken once, when the program starts.
+void InitMachineArchitecture();
+bool MachineIs64();

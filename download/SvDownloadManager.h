@@ -1,0 +1,134 @@
+#pragma once
+// The download job: one URL fetched into one local file on a worker thread of its own, with
+// completion, failure, percentage and transfer rate published for the user-interface thread to poll,
+// and a cooperative abort.
+//
+//   TSvDownloadManagerHTTPS job;
+//   job.StartDownload(url, fileName);          // returns at once
+//   while (!job.DownloadDone) { ...; if (cancel) job.Abort(); show job.DownloadProgress, job.Speed; }
+//   if (job.InError) the file is not to be used
+//
+// The destructor waits for the worker to end; it does not abort the transfer.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+
+#include "platform/BindStatus.h"
+#include "platform/Thread.h"
+#include "platform/UrlDownload.h"
+
+class TSvDownloadManagerHTTPS;
+
+// Raised by the progress computation when a percentage of an unknown total is asked for. A transfer
+// whose size the server did not announce is stopped by it: the program never runs an installer it
+// cannot show to be complete.
+class EZeroDivide : public std::exception {
+public:
+    const char* what() const noexcept override { return "Floating point division by zero"; }
+};
+
+// The worker: runs the transfer in its thread body and owns the rate history. The job and the status
+// sink reach its fields directly; it writes into the job only through the five pointers.
+class TSvDownloadManagerThreadHTTPS : public platform::TThread {
+public:
+    static constexpr size_t kSpeedSlots = 21;
+
+    std::array<int64_t, kSpeedSlots> DownloadSpeeds{};  // last rate samples, oldest first
+    int64_t LastWorkCount = 0;                          // bytes at the last rate update
+    uint32_t LastTicks = 0;                             // low 32 bits of the tick count then
+    std::atomic<bool>* AbortDownload = nullptr;
+    std::atomic<bool>* JobDone = nullptr;
+    std::atomic<bool>* PInError = nullptr;
+    std::string URL;
+    std::string FileName;
+    std::atomic<int64_t>* DownloadSpeed = nullptr;
+    std::atomic<int32_t>* Percentual = nullptr;
+
+    // Points the five pointers at the job's fields.
+    void PointAt(TSvDownloadManagerHTTPS& job);
+
+    // The limits the transfer runs with; the program keeps the defaults.
+    platform::UrlDownloadLimits Limits;
+
+protected:
+    void Execute() override;
+};
+
+// The status sink of one transfer. Reference counted: it frees itself when the last reference goes.
+class TUrlCallBack final : public platform::IBindStatusCallback {
+public:
+    TUrlCallBack() = default;
+    TUrlCallBack(const TUrlCallBack&) = delete;
+    TUrlCallBack& operator=(const TUrlCallBack&) = delete;
+
+    void Init(TSvDownloadManagerThreadHTTPS* Owner) { FOwner = Owner; }
+
+    platform::HRESULT ErrorCode() const { return FErrorCode; }
+    bool Excepted() const { return FExcepted; }
+    const std::string& ExceptStr() const { return FExceptStr; }
+    const std::type_info* ExceptionType() const { return FExceptionType; }
+    platform::HRESULT HResultVal() const { return FHResultVal; }
+    void SetHResultVal(platform::HRESULT value) { FHResultVal = value; }
+    bool TriggeredDownloadingEvent() const { return FTriggeredDownloadingEvent; }
+    uint32_t RefCount() const { return FRefCount.load(std::memory_order_acquire); }
+
+    platform::HRESULT QueryInterface(const platform::GUID& iid, void** object) override;
+    uint32_t AddRef() override;
+    uint32_t Release() override;
+    platform::HRESULT OnStartBinding(uint32_t reserved, platform::IBinding* binding) override;
+    platform::HRESULT GetPriority(int32_t* priority) override;
+    platform::HRESULT OnLowResource(uint32_t reserved) override;
+    // Answers S_OK or E_ABORT and never lets a fault through to the download service.
+    platform::HRESULT OnProgress(uint32_t progress, uint32_t progressMax, uint32_t statusCode,
+                                 const char* statusText) noexcept override;
+    platform::HRESULT OnStopBinding(platform::HRESULT result, const char* error) override;
+    platform::HRESULT GetBindInfo(uint32_t* bindFlags, platform::BINDINFO* bindInfo) override;
+    platform::HRESULT OnDataAvailable(uint32_t flags, uint32_t size, platform::FORMATETC* format,
+                                      platform::STGMEDIUM* medium) override;
+    platform::HRESULT OnObjectAvailable(const platform::GUID& iid, void* object) override;
+
+private:
+    ~TUrlCallBack() = default;  // freed by the last Release
+    // The percentage and rate update of a report of arriving data.
+    void UpdateProgressAndSpeed(uint32_t progress, uint32_t progressMax);
+
+    std::atomic<uint32_t> FRefCount{0};
+    platform::HRESULT FErrorCode = 0;
+    bool FExcepted = false;
+    std::string FExceptStr;
+    const std::type_info* FExceptionType = nullptr;
+    TSvDownloadManagerThreadHTTPS* FOwner = nullptr;
+    platform::HRESULT FHResultVal = 0;
+    bool FTriggeredDownloadingEvent = false;
+};
+
+// The job. Created empty, started once, polled, freed after DownloadDone.
+class TSvDownloadManagerHTTPS {
+public:
+    TSvDownloadManagerHTTPS() = default;
+    TSvDownloadManagerHTTPS(const TSvDownloadManagerHTTPS&) = delete;
+    TSvDownloadManagerHTTPS& operator=(const TSvDownloadManagerHTTPS&) = delete;
+    // Waits for a started worker to end; does not abort it.
+    ~TSvDownloadManagerHTTPS();
+
+    // Starts the transfer of URL into FileName and returns at once. A job serves one transfer: a second
+    // call throws std::logic_error and changes nothing. When no thread can be had it throws
+    // std::runtime_error("Thread creation error: <system text>") and the job stays without a worker.
+    void StartDownload(const std::string& URL, const std::string& FileName);
+    // As above, with transfer limits other than the program's (for tests).
+    void StartDownload(const std::string& URL, const std::string& FileName, const platform::UrlDownloadLimits& limits);
+
+    // Asks the transfer to stop at its next progress report; returns at once.
+    void Abort() { AbortDownload.store(true, std::memory_order_relaxed); }
+
+    std::unique_ptr<TSvDownloadManagerThreadHTTPS> DownloadManagerThread;
+    std::atomic<int64_t> Speed{0};            // bytes per second, averaged over the last 21 samples
+    std::atomic<bool> DownloadDone{false};    // stored with release: a reader that sees true sees the rest
+    std::atomic<bool> AbortDownload{false};
+    std::atomic<int32_t> DownloadProgress{0};  // percent
+    std::atomic<bool> InError{false};
+};

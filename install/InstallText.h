@@ -1,0 +1,19 @@
+#pragma once
+// The plain text rules of the download-and-install flow: the target file's name, the file-name line,
+// and the rate shown in the gauge.
+#include <cstdint>
+#include <string>
+
+// Replaces the file name's extension (everything from the last full stop after the last path separator)
+// by extension; a name without one gets it appended.
+std::string ChangeFileExt(const std::string& fileName, const std::string& extension);
+
+// The file-name line for a link: every "/" becomes "\", then the part after the last "\" or ":"
+// (the whole text when it holds neither). ".../builds/setup.exe" gives "setup.exe"; a link ending in
+// "/" gives an empty name.
+std::string InfoLabelText(const std::string& url);
+
+// The gauge's suffix for a rate in bytes per second: "% Downloading [Kb/s 1.50]", with Kb/s = bytes ÷ 1024,
+// or "% Downloading [Mb/s 1.00]" with Mb/s = bytes ÷ 1,000,000 above 1,000,000 B/s. Two decimals, rounded
+// half away from zero, at least one integer digit, no grouping, the given decimal separator.
+std::string RateSuffix(int64_t speed, const std::string& decimalSeparator);

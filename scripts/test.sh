@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds the project and runs every test: the unit and end-to-end tests in a normal build, the unit
+# tests again under AddressSanitizer + UndefinedBehaviorSanitizer, the download engine's tests under
+# ThreadSanitizer, and the catalogue reader's fuzz target for 60 seconds. Installs what it needs first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+passed=0
+failed=0
+summary() {
+    local out=$1 line
+    line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$out" | tail -n 1 || true)
+    if [ -n "$line" ]; then
+        local f t
+        f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+        t=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+        passed=$((passed + t - f))
+        failed=$((failed + f))
+    fi
+}
+build() {
+    local dir=$1
+    shift
+    cmake -S . -B "build/$dir" "$@" >"build/$dir.configure.log" 2>&1 || { cat "build/$dir.configure.log"; return 1; }
+    cmake --build "build/$dir" -j"$jobs"
+}
+run_ctest() {
+    local dir=$1
+    shift
+    local out="build/$dir.ctest.log"
+    local rc=0
+    ctest --test-dir "build/$dir" --output-on-failure "$@" 2>&1 | tee "$out" || rc=$?
+    summary "$out"
+    return $rc
+}
+
+mkdir -p build
+status=0
+
+echo "== normal build: all tests"
+build normal -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELIDROV_SANITIZE= -DPELIDROV_BENCH=ON
+run_ctest normal || status=1
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer: unit tests"
+build asan -DCMAKE_BUILD_TYPE=Debug "-DPELIDROV_SANITIZE=address,undefined" -DPELIDROV_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_ctest asan -LE e2e || status=1
+
+echo "== ThreadSanitizer: download engine tests"
+build tsan -DCMAKE_BUILD_TYPE=Debug -DPELIDROV_SANITIZE=thread -DPELIDROV_BENCH=OFF
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest tsan -L download || status=1
+
+echo "== fuzzing the catalogue reader for 60 seconds"
+CC=clang CXX=clang++ build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELIDROV_SANITIZE= -DPELIDROV_FUZZ=ON -DPELIDROV_BENCH=OFF
+if bash tests/fuzz/run-fuzz.sh build/fuzz 60; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+    status=1
+fi
+
+echo
+echo "all builds: $passed passed, $failed failed"
+exit $status

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+#include "install/InstallText.h"
+#include "platform/Locale.h"
+
+namespace {
+
+struct RateCase {
+    int64_t speed;
+    const char* separator;
+    const char* expected;
+};
+
+TEST(RateSuffix, KilobytesBelowAndAtOneMillionMegabytesAbove) {
+    const RateCase cases[] = {
+        {0, ".", "% Downloading [Kb/s 0.00]"},
+        {1536, ".", "% Downloading [Kb/s 1.50]"},
+        {1000000, ".", "% Downloading [Kb/s 976.56]"},
+        {1000001, ".", "% Downloading [Mb/s 1.00]"},
+        {1536, ",", "% Downloading [Kb/s 1,50]"},
+        {1000001, ",", "% Downloading [Mb/s 1,00]"},
+        // Halves round away from zero: 1152 / 1024 = 1.125, 1,005,000 / 1,000,000 = 1.005.
+        {1152, ".", "% Downloading [Kb/s 1.13]"},
+        {1005000, ".", "% Downloading [Mb/s 1.01]"},
+        {1004999, ".", "% Downloading [Mb/s 1.00]"},
+        {123456789012, ".", "% Downloading [Mb/s 123456.79]"},
+        {1, ".", "% Downloading [Kb/s 0.00]"},
+        {5, ".", "% Downloading [Kb/s 0.00]"},   // 0.0048828125
+        {6, ".", "% Downloading [Kb/s 0.01]"},   // 0.005859375
+        // A negative rate (the byte count went down) keeps its sign unless it rounds to zero.
+        {-1536, ".", "% Downloading [Kb/s -1.50]"},
+        {-1, ".", "% Downloading [Kb/s 0.00]"},
+        {std::numeric_limits<int64_t>::max(), ".", "% Downloading [Mb/s 9223372036854.78]"},
+        {std::numeric_limits<int64_t>::min(), ".", "% Downloading [Kb/s -9007199254740992.00]"},
+        {1536, "\xD9\xAB", "% Downloading [Kb/s 1\xD9\xAB" "50]"},  // a multi-byte separator
+    };
+    for (const RateCase& c : cases)
+        EXPECT_EQ(RateSuffix(c.speed, c.separator), c.expected) << "speed " << c.speed;
+}
+
+TEST(ChangeFileExt, ReplacesTheLastExtensionOfTheNameOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/tmp/pelidrov-0/tmpAb12Cd.tmp", "/tmp/pelidrov-0/tmpAb12Cd.exe"},
+        {"/tmp/pelidrov-0/tmpAb12Cd", "/tmp/pelidrov-0/tmpAb12Cd.exe"},
+        {"/tmp/dir.with.dots/tmpAb12Cd", "/tmp/dir.with.dots/tmpAb12Cd.exe"},
+        {"/tmp/a.b/name.tar.gz", "/tmp/a.b/name.tar.exe"},
+        {"name.", "name.exe"},
+        {"", ".exe"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(ChangeFileExt(in, ".exe"), out) << in;
+}
+
+TEST(InfoLabelText, TakesTheNameAfterTheLastSlashBackslashOrColon) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://example.test/builds/setup.exe", "setup.exe"},
+        {"http://example.test/builds/", ""},
+        {"http://example.test/builds/setup.exe?x=1", "setup.exe?x=1"},
+        {"setup.exe", "setup.exe"},
+        {"C:setup.exe", "setup.exe"},
+        {"folder\\setup.exe", "setup.exe"},
+        {"http://example.test:8080", "8080"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(InfoLabelText(in), out) << in;
+}
+
+// The separator comes from the user's locale as the environment names it. A German locale is compiled
+// into a private folder (LOCPATH) so that the test needs no system-wide locale.
+TEST(UserDecimalSeparator, FollowsTheUsersNumericLocale) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "pelidrov-locale-test";
+    std::filesystem::create_directories(dir);
+    const std::string command =
+        "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0 && !std::filesystem::exists(dir / "de_DE.UTF-8"))
+        GTEST_SKIP() << "localedef could not compile de_DE (package 'locales' missing)";
+    setenv("LOCPATH", dir.c_str(), 1);
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    EXPECT_EQ(platform::UserDecimalSeparator(), ",");
+    setenv("LC_ALL", "C", 1);
+    EXPECT_EQ(platform::UserDecimalSeparator(), ".");
+    unsetenv("LC_ALL");
+    unsetenv("LOCPATH");
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace

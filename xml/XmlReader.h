@@ -1,0 +1,150 @@
+#pragma once
+// TXmlReader: a small document-object reader for the update catalogue.
+//
+// It reads UTF-8 only and refuses bytes that are not valid UTF-8; it never refuses markup: a catalogue
+// with broken tags is read into whatever tree the tolerance rules below give, so that a publishing slip
+// on the update server does not cost the user the whole list.
+//
+//  - A byte-order mark at the start is skipped; the encoding named in an XML declaration is ignored.
+//  - Names follow XML 1.0. Attribute values and text have the five predefined entities and character
+//    references decoded; any other reference (or one naming a character XML does not allow) stays as
+//    written. Attribute values get XML's white-space normalisation (tab and line breaks become spaces),
+//    text gets its line breaks normalised to "\n".
+//  - Text, comments, CDATA sections and document type declarations are nodes with an empty name; a
+//    processing instruction (the XML declaration too) is named by its target. Text made only of spaces,
+//    tabs and line breaks gives no node.
+//  - An end tag closes the innermost open element whatever name it carries; an end tag with no open
+//    element is ignored; elements still open at the end of the file end there. When an element carries
+//    the same attribute twice, the first one counts.
+//
+// Nothing in reading, walking or releasing a document recurses, so a file cannot exhaust the stack
+// however deep it nests.
+//
+// Names and values are views into the document's own storage: they stay valid until the reader is
+// loaded again or destroyed.
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xml {
+
+// A load that fails throws this; what() is the message for the user.
+class EXmlError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The exact text of the failure for bytes that are not UTF-8; the window shows it as it is.
+inline constexpr std::string_view NoUnicodeMappingMessage =
+    "No mapping for the Unicode character exists in the target multi-byte code page";
+
+enum class TNodeType : unsigned char {
+    ntElement,
+    ntText,
+    ntCData,
+    ntProcessingInstr,
+    ntComment,
+    ntDocType,
+};
+
+struct TXmlAttr {
+    std::string_view Name;
+    std::string_view Value;
+};
+
+class TXmlNode;
+
+// The children of a node (or the document's top-level nodes), in document order.
+class TXmlNodeList {
+public:
+    TXmlNodeList() = default;
+    TXmlNodeList(const TXmlNode* const* items, std::size_t count) : fItems(items), fCount(count) {}
+
+    std::size_t Count() const { return fCount; }
+    // The node at the index; throws std::out_of_range past the end.
+    const TXmlNode& operator[](std::size_t index) const;
+    // The first element node with exactly this name, or nullptr.
+    const TXmlNode* FindNode(std::string_view name) const;
+
+    const TXmlNode* const* begin() const { return fItems; }
+    const TXmlNode* const* end() const { return fItems + fCount; }
+
+private:
+    const TXmlNode* const* fItems = nullptr;
+    std::size_t fCount = 0;
+};
+
+class TXmlNode {
+public:
+    TNodeType NodeType() const { return fType; }
+    // The element's name, a processing instruction's target; empty for every other kind.
+    std::string_view NodeName() const { return fName; }
+    // Text of a text node, CDATA section or comment, a processing instruction's data, the inside of a
+    // document type declaration; empty for an element.
+    std::string_view NodeValue() const { return fValue; }
+
+    TXmlNodeList ChildNodes() const { return TXmlNodeList(fChildren, fChildCount); }
+
+    // Attributes in document order, duplicates included (the first of equal names counts).
+    const TXmlAttr* AttributesBegin() const { return fAttrs; }
+    const TXmlAttr* AttributesEnd() const { return fAttrs + fAttrCount; }
+    std::size_t AttributeCount() const { return fAttrCount; }
+    // Attribute names are compared exactly.
+    bool HasAttribute(std::string_view name) const;
+    // The first attribute of that name; the empty text when there is none.
+    std::string_view GetAttr(std::string_view name) const;
+
+private:
+    friend class TXmlReader;
+    friend class TXmlParser;
+
+    std::string_view fName;
+    std::string_view fValue;
+    const TXmlAttr* fAttrs = nullptr;
+    const TXmlNode* const* fChildren = nullptr;
+    std::size_t fAttrCount = 0;
+    std::size_t fChildCount = 0;
+    // While parsing: the parent's index and the first attribute's index; the pointers above are set
+    // once all nodes and attributes are in place.
+    std::size_t fParent = 0;
+    std::size_t fAttrBegin = 0;
+    TNodeType fType = TNodeType::ntElement;
+};
+
+class TXmlReader {
+public:
+    TXmlReader();
+    ~TXmlReader();
+    TXmlReader(const TXmlReader&) = delete;
+    TXmlReader& operator=(const TXmlReader&) = delete;
+
+    // Reads the file. Throws EXmlError with "Cannot open file "<full path>". <system text>" when it cannot
+    // be read, and with NoUnicodeMappingMessage when its bytes are not UTF-8. A failed load leaves an
+    // empty document.
+    void LoadFromFile(const std::string& fileName);
+    // The same reading over bytes in memory.
+    void LoadFromMemory(std::string_view bytes);
+
+    // The document's top-level nodes.
+    TXmlNodeList ChildNodes() const;
+    // The first top-level element with exactly this name, or nullptr.
+    const TXmlNode* FindNode(std::string_view name) const { return ChildNodes().FindNode(name); }
+
+private:
+    void Parse();
+    void Clear();
+
+    std::string fText;  // the decoded document; names and values point into it
+    std::vector<TXmlNode> fNodes;  // [0] is the document itself
+    std::vector<TXmlAttr> fAttrs;
+    std::vector<const TXmlNode*> fChildLinks;
+};
+
+// True when the bytes are well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF,
+// no truncated sequence.
+bool IsValidUtf8(std::string_view bytes);
+
+}  // namespace xml
