@@ -1,0 +1,190 @@
+#include "download/SvDownloadManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "platform/Files.h"
+#include "platform/Ticks.h"
+
+using platform::E_ABORT;
+using platform::E_NOINTERFACE;
+using platform::E_NOTIMPL;
+using platform::HRESULT;
+using platform::S_OK;
+
+namespace {
+
+// Rounds to the nearest integer, halves to the even neighbour, whatever the thread's rounding mode.
+long double RoundHalfEven(long double value) {
+    const long double below = std::floor(value);
+    const long double fraction = value - below;
+    if (fraction > 0.5L) return below + 1.0L;
+    if (fraction < 0.5L) return below;
+    return std::fmod(below, 2.0L) == 0.0L ? below : below + 1.0L;
+}
+
+uint32_t LowTicks() { return static_cast<uint32_t>(platform::GetTickCount64()); }
+
+}  // namespace
+
+// ---- TSvDownloadManagerThreadHTTPS ----
+
+void TSvDownloadManagerThreadHTTPS::PointAt(TSvDownloadManagerHTTPS& job) {
+    PInError = &job.InError;
+    DownloadSpeed = &job.Speed;
+    JobDone = &job.DownloadDone;
+    AbortDownload = &job.AbortDownload;
+    Percentual = &job.DownloadProgress;
+}
+
+void TSvDownloadManagerThreadHTTPS::Execute() {
+    bool failed = false;
+    TUrlCallBack* sink = nullptr;
+    try {
+        platform::DeleteFile(FileName);  // a missing file or a failed deletion is no error
+        sink = new TUrlCallBack();
+        sink->Init(this);
+        sink->AddRef();
+        LastWorkCount = 0;
+        // The first rate interval includes the connection set-up.
+        LastTicks = LowTicks();
+        platform::DeleteUrlCacheEntry(URL);
+        const HRESULT status = platform::URLDownloadToFile(URL, FileName, sink, Limits);
+        failed = platform::Failed(status);
+    } catch (...) {
+        // Nothing raised on this thread escapes it: the job reports the failure instead.
+        failed = true;
+    }
+    if (failed) PInError->store(true, std::memory_order_relaxed);
+    // The last write to the job: whoever sees it also sees the final figures and the complete file.
+    JobDone->store(true, std::memory_order_release);
+    if (sink) sink->Release();
+}
+
+// ---- TUrlCallBack ----
+
+HRESULT TUrlCallBack::QueryInterface(const platform::GUID& iid, void** object) {
+    if (iid == platform::IID_IBindStatusCallback || iid == platform::IID_IUnknown) {
+        if (object) *object = static_cast<platform::IBindStatusCallback*>(this);
+        AddRef();
+        return S_OK;
+    }
+    if (object) *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+uint32_t TUrlCallBack::AddRef() { return FRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+uint32_t TUrlCallBack::Release() {
+    const uint32_t count = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (count == 0) delete this;
+    return count;
+}
+
+HRESULT TUrlCallBack::OnStartBinding(uint32_t, platform::IBinding*) { return S_OK; }
+
+HRESULT TUrlCallBack::GetPriority(int32_t*) { return E_NOTIMPL; }
+
+HRESULT TUrlCallBack::OnLowResource(uint32_t) { return S_OK; }
+
+HRESULT TUrlCallBack::OnProgress(uint32_t progress, uint32_t progressMax, uint32_t statusCode,
+                                 const char*) noexcept {
+    HRESULT answer = S_OK;
+    if (statusCode == platform::BINDSTATUS_DOWNLOADINGDATA) {
+        try {
+            UpdateProgressAndSpeed(progress, progressMax);
+        } catch (const std::exception& fault) {
+            FOwner->AbortDownload->store(true, std::memory_order_relaxed);
+            FExcepted = true;
+            FExceptionType = &typeid(fault);
+            try {
+                FExceptStr = fault.what();
+            } catch (...) {
+                FExceptStr.clear();  // no memory for the text: the fault is still recorded
+            }
+        } catch (...) {
+            // Not a standard exception: still stop the transfer rather than let it reach the service.
+            FOwner->AbortDownload->store(true, std::memory_order_relaxed);
+            FExcepted = true;
+            FExceptionType = nullptr;
+        }
+    }
+    if (FOwner->AbortDownload->load(std::memory_order_relaxed)) answer = E_ABORT;
+    return answer;
+}
+
+void TUrlCallBack::UpdateProgressAndSpeed(uint32_t progress, uint32_t progressMax) {
+    TSvDownloadManagerThreadHTTPS& owner = *FOwner;
+
+    // Percentage of the announced size. An unannounced size (0) cannot give one: that is a fault,
+    // which stops the transfer.
+    if (progressMax == 0) throw EZeroDivide();
+    const long double percent =
+        RoundHalfEven(static_cast<long double>(progress) / static_cast<long double>(progressMax) * 100.0L);
+    // Above 100 only when more than the announced size arrived; such a figure is kept as it is, but
+    // never beyond what the field can hold.
+    const long double percentCeiling = static_cast<long double>(std::numeric_limits<int32_t>::max());
+    owner.Percentual->store(static_cast<int32_t>(percent > percentCeiling ? percentCeiling : percent),
+                            std::memory_order_relaxed);
+    FTriggeredDownloadingEvent = true;
+
+    // Unsigned subtraction keeps the interval right across a wrap of the 32-bit tick count.
+    const uint32_t elapsed = LowTicks() - owner.LastTicks;
+    if (elapsed == 0) return;  // these bytes count toward the next interval
+
+    const int64_t bytes = static_cast<int64_t>(progress) - owner.LastWorkCount;
+    const int64_t rate = static_cast<int64_t>(
+        RoundHalfEven(static_cast<long double>(bytes * 1000) / static_cast<long double>(elapsed)));
+    std::copy(owner.DownloadSpeeds.begin() + 1, owner.DownloadSpeeds.end(), owner.DownloadSpeeds.begin());
+    owner.DownloadSpeeds.back() = rate;
+    const int64_t sum = std::accumulate(owner.DownloadSpeeds.begin(), owner.DownloadSpeeds.end(), int64_t{0});
+    owner.DownloadSpeed->store(sum / static_cast<int64_t>(owner.DownloadSpeeds.size()), std::memory_order_relaxed);
+
+    owner.LastWorkCount = progress;
+    owner.LastTicks = LowTicks();  // a fresh reading: the interval starts after this report's work
+}
+
+HRESULT TUrlCallBack::OnStopBinding(HRESULT, const char*) { return S_OK; }
+
+HRESULT TUrlCallBack::GetBindInfo(uint32_t*, platform::BINDINFO*) { return E_NOTIMPL; }
+
+HRESULT TUrlCallBack::OnDataAvailable(uint32_t, uint32_t, platform::FORMATETC*, platform::STGMEDIUM*) {
+    return E_NOTIMPL;
+}
+
+HRESULT TUrlCallBack::OnObjectAvailable(const platform::GUID&, void*) { return E_NOTIMPL; }
+
+// ---- TSvDownloadManagerHTTPS ----
+
+TSvDownloadManagerHTTPS::~TSvDownloadManagerHTTPS() {
+    if (!DownloadManagerThread) return;
+    DownloadManagerThread->Terminate();
+    DownloadManagerThread->WaitFor();
+    DownloadManagerThread.reset();
+}
+
+void TSvDownloadManagerHTTPS::StartDownload(const std::string& URL, const std::string& FileName) {
+    StartDownload(URL, FileName, platform::UrlDownloadLimits{});
+}
+
+void TSvDownloadManagerHTTPS::StartDownload(const std::string& URL, const std::string& FileName,
+                                            const platform::UrlDownloadLimits& limits) {
+    // A job serves one transfer; a thread cannot run its body twice.
+    if (DownloadManagerThread)
+        throw std::logic_error("This download has already been started; start each download with a new job.");
+    auto worker = std::make_unique<TSvDownloadManagerThreadHTTPS>();
+    worker->DownloadSpeeds.fill(0);
+    worker->URL = URL;
+    DownloadDone.store(false, std::memory_order_relaxed);
+    AbortDownload.store(false, std::memory_order_relaxed);
+    InError.store(false, std::memory_order_relaxed);
+    worker->PointAt(*this);
+    worker->FileName = FileName;
+    worker->Limits = limits;
+    // Starting the thread publishes everything written above to the worker. Should it fail, the job
+    // stays without a worker and the error goes to the caller.
+    worker->Start();
+    DownloadManagerThread = std::move(worker);
+}

@@ -1,0 +1,166 @@
+#include "platform/Process.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/Errors.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+uint64_t NowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+void SleepMs(uint32_t ms) {
+    timespec request{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&request, &request) == -1 && errno == EINTR) {
+    }
+}
+
+// One look at the process without blocking: true once it has ended (and it is then reaped).
+bool HasEnded(ProcessHandle& process) {
+    if (process.ended) return true;
+    for (;;) {
+        int status = 0;
+        const pid_t result = waitpid(process.pid, &status, WNOHANG);
+        if (result == process.pid) {
+            process.ended = true;
+            return true;
+        }
+        if (result == 0) return false;
+        if (errno == EINTR) continue;
+        // ECHILD: the process is no child to wait for any more (reaped elsewhere, or SIGCHLD ignored so
+        // the system reaps it). It has ended once it no longer exists.
+        if (kill(process.pid, 0) == 0 || errno == EPERM) return false;
+        process.ended = true;
+        return true;
+    }
+}
+
+class SpawnSettings {
+public:
+    SpawnSettings() {
+        posix_spawn_file_actions_init(&actions_);
+        posix_spawnattr_init(&attributes_);
+        // The installer gets a clean start: no descriptors of this program beyond the standard three,
+        // no signals blocked, and the usual signals at their default actions.
+        posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes_, &none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
+        posix_spawnattr_setsigdefault(&attributes_, &defaults);
+        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~SpawnSettings() {
+        posix_spawnattr_destroy(&attributes_);
+        posix_spawn_file_actions_destroy(&actions_);
+    }
+    SpawnSettings(const SpawnSettings&) = delete;
+    SpawnSettings& operator=(const SpawnSettings&) = delete;
+
+    const posix_spawn_file_actions_t* Actions() const { return &actions_; }
+    const posix_spawnattr_t* Attributes() const { return &attributes_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
+};
+
+}  // namespace
+
+std::vector<std::string> SplitParameters(const std::string& parameters) {
+    std::vector<std::string> arguments;
+    std::string current;
+    bool inArgument = false;
+    bool quoted = false;
+    for (const char c : parameters) {
+        if (c == '"') {
+            quoted = !quoted;
+            inArgument = true;
+        } else if (!quoted && (c == ' ' || c == '\t')) {
+            if (inArgument) arguments.push_back(std::move(current));
+            current.clear();
+            inArgument = false;
+        } else {
+            current += c;
+            inArgument = true;
+        }
+    }
+    if (inArgument) arguments.push_back(std::move(current));
+    return arguments;
+}
+
+bool ShellExecuteOpen(const std::string& fileName, const std::string& parameters, ProcessHandle& process) {
+    process = ProcessHandle{};
+    struct stat st{};
+    if (stat(fileName.c_str(), &st) != 0) {
+        SetLastError(errno);
+        return false;
+    }
+    // A downloaded file carries no execute bit. If it cannot be set (a file of another user), the start
+    // below tells whether the file runs anyway.
+    if (S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) == 0) chmod(fileName.c_str(), (st.st_mode & 07777) | S_IXUSR);
+
+    std::vector<std::string> arguments = SplitParameters(parameters);
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 2);
+    argv.push_back(const_cast<char*>(fileName.c_str()));
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    const SpawnSettings settings;
+    pid_t pid = -1;
+    // posix_spawn reports a failing exec (ENOEXEC, EACCES, ...) as its result, so a file that is no
+    // program the system can run is a failed start, not a process that ends at once.
+    int result = posix_spawn(&pid, fileName.c_str(), settings.Actions(), settings.Attributes(), argv.data(), environ);
+    // A file that was just written may still be open for writing for a moment (a descriptor that a
+    // process started meanwhile inherited): the system then refuses to run it. Try again briefly.
+    for (int attempt = 0; result == ETXTBSY && attempt < 20; ++attempt) {
+        SleepMs(50);
+        result = posix_spawn(&pid, fileName.c_str(), settings.Actions(), settings.Attributes(), argv.data(), environ);
+    }
+    if (result != 0) {
+        SetLastError(result);
+        return false;
+    }
+    process.pid = pid;
+    return true;
+}
+
+uint32_t WaitForSingleObject(ProcessHandle& process, uint32_t timeoutMs) {
+    if (!process.Valid()) {
+        SetLastError(EINVAL);
+        return WAIT_FAILED;
+    }
+    const uint64_t start = NowMs();
+    for (;;) {
+        if (HasEnded(process)) return WAIT_OBJECT_0;
+        const uint64_t elapsed = NowMs() - start;
+        if (elapsed >= timeoutMs) return WAIT_TIMEOUT;
+        // Short steps: the end is seen within a few milliseconds at little cost.
+        SleepMs(static_cast<uint32_t>(std::min<uint64_t>(timeoutMs - elapsed, 2)));
+    }
+}
+
+void CloseHandle(ProcessHandle& process) {
+    if (process.Valid()) HasEnded(process);  // reaps an ended process; a running one goes on
+    process = ProcessHandle{};
+}
+
+}  // namespace platform

@@ -2,12 +2,14 @@
 // Starting a program file as the desktop's "open" action would, and waiting for its process.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
-// A started process, owned by whoever holds it; CloseProcess releases it.
+// A started process, owned by whoever holds it; CloseHandle releases it.
 struct ProcessHandle {
-    int pid = -1;  // -1: no process
+    int pid = -1;        // -1: no process
+    bool ended = false;  // the process has ended and was reaped: the pid is no longer ours
     bool Valid() const { return pid > 0; }
 };
 
@@ -15,17 +17,21 @@ inline constexpr uint32_t WAIT_OBJECT_0 = 0;
 inline constexpr uint32_t WAIT_TIMEOUT = 258;
 inline constexpr uint32_t WAIT_FAILED = 0xFFFFFFFFu;
 
-// Starts fileName with the parameter text (split at blanks as a shell would, an empty text giving no
-// arguments). Makes the file executable for its owner first. True on success with the process in
-// process (which may still be invalid when the system gave none); false with GetLastError() set when
-// the file cannot be started.
+// The program's arguments from a parameter text: split at blanks (spaces and tabs); double quotes
+// group blanks into one argument and are removed. An empty or blank text gives no arguments.
+std::vector<std::string> SplitParameters(const std::string& parameters);
+
+// Starts fileName with the parameter text as its arguments (argv[0] is the file name). Makes the file
+// executable for its owner first, keeping its other permission bits. True on success with the process
+// in process; false with GetLastError() set to the system's error code when the file cannot be started
+// (missing, not a program the system can run, no permission, ...).
 bool ShellExecuteOpen(const std::string& fileName, const std::string& parameters, ProcessHandle& process);
 
-// Waits up to timeoutMs for the process to end: WAIT_OBJECT_0 once it has ended, WAIT_TIMEOUT while it
-// runs, WAIT_FAILED for an invalid handle.
+// Waits up to timeoutMs for the process to end: WAIT_OBJECT_0 once it has ended (and for every later
+// wait), WAIT_TIMEOUT while it runs, WAIT_FAILED for an invalid handle.
 uint32_t WaitForSingleObject(ProcessHandle& process, uint32_t timeoutMs);
 
-// Releases the handle; a process that has not ended goes on running.
+// Releases the handle: a process that has ended is reaped; one that has not goes on running.
 void CloseHandle(ProcessHandle& process);
 
 }  // namespace platform

@@ -1,0 +1,131 @@
+// Message boxes drawn with the theme: a white message area with the icon and the text, and a footer
+// in the face colour with the buttons at the right, as in the platform's own boxes.
+#include "widgets/Dialogs.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/fl_draw.H>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "platform/Display.h"
+#include "widgets/Application.h"
+#include "widgets/Scale.h"
+#include "widgets/SkinButton.h"
+#include "widgets/SkinManager.h"
+
+namespace {
+
+enum class TIcon { NoIcon, ErrorIcon, QuestionIcon };
+
+constexpr Fl_Align kTextAlign = FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_WRAP | FL_ALIGN_INSIDE;
+
+// The message, drawn as plain text: no '@' symbols, no '&' accelerators.
+class TMessageText : public Fl_Widget {
+ public:
+  TMessageText(int x, int y, int w, int h, const std::string& text) : Fl_Widget(x, y, w, h), text_(text) {}
+  void draw() override {
+    fl_font(TSkinManager::Theme().Font, FL_NORMAL_SIZE);
+    fl_color(TSkinManager::Theme().Text);
+    fl_draw(text_.c_str(), x(), y(), w(), h(), kTextAlign, nullptr, 0);
+  }
+
+ private:
+  std::string text_;
+};
+
+class TIconView : public Fl_Widget {
+ public:
+  TIconView(int x, int y, int size, TIcon icon) : Fl_Widget(x, y, size, size), icon_(icon) {}
+  void draw() override {
+    if (icon_ == TIcon::ErrorIcon) skin::DrawErrorIcon(x(), y(), w());
+    if (icon_ == TIcon::QuestionIcon) skin::DrawQuestionIcon(x(), y(), w());
+  }
+
+ private:
+  TIcon icon_;
+};
+
+// Shows the box and waits until a button is pressed or the box is closed; returns the index of the
+// pressed button, or closeResult when the box was closed.
+int RunMessageBox(const std::string& caption, const std::string& text, TIcon icon,
+                  const std::vector<const char*>& buttons, int defaultButton, int closeResult) {
+  platform::OpenDisplay();
+  const TTheme& theme = TSkinManager::Theme();
+  const int margin = Scaled(18);
+  const int iconSize = icon == TIcon::NoIcon ? 0 : Scaled(32);
+  const int iconGap = icon == TIcon::NoIcon ? 0 : Scaled(14);
+  const int buttonW = Scaled(88), buttonH = Scaled(28), buttonGap = Scaled(8);
+  const int footerH = buttonH + 2 * Scaled(12);
+
+  fl_font(theme.Font, FL_NORMAL_SIZE);
+  int textW = 0, textH = 0;
+  fl_measure(text.c_str(), textW, textH, 0);
+  if (textW > Scaled(420)) {  // long texts wrap at a comfortable line length
+    textW = Scaled(420);
+    textH = 0;
+    fl_measure(text.c_str(), textW, textH, 0);
+  }
+  const int buttonsW = static_cast<int>(buttons.size()) * (buttonW + buttonGap) - buttonGap;
+  const int winW = std::max({iconSize + iconGap + textW + 2 * margin, buttonsW + 2 * margin, Scaled(280)});
+  const int bodyH = std::max(iconSize, textH) + 2 * margin;
+  const int winH = bodyH + footerH;
+
+  int result = closeResult;
+  Fl_Group* const savedCurrent = Fl_Group::current();
+  Fl_Double_Window win(winW, winH);
+  win.copy_label(caption.c_str());
+  win.color(theme.Face);
+  auto* body = new Fl_Box(FL_FLAT_BOX, 0, 0, winW, bodyH, nullptr);
+  body->color(theme.FieldBackground);
+  if (icon != TIcon::NoIcon) new TIconView(margin, margin, iconSize, icon);
+  const int textTop = margin + std::max(0, (iconSize - textH) / 2);
+  new TMessageText(margin + iconSize + iconGap, textTop, winW - 2 * margin - iconSize - iconGap, textH, text);
+  std::vector<TSkinButton*> made;
+  int bx = winW - margin - buttonsW;
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    auto* b = new TSkinButton(bx, bodyH + (footerH - buttonH) / 2, buttonW, buttonH, buttons[i]);
+    b->SetDefault(static_cast<int>(i) == defaultButton);
+    b->OnClick = [&result, &win, i] {
+      result = static_cast<int>(i);
+      win.hide();
+    };
+    made.push_back(b);
+    bx += buttonW + buttonGap;
+  }
+  win.end();
+  Fl_Group::current(savedCurrent);
+  win.size_range(winW, winH, winW, winH);
+  win.callback(
+      [](Fl_Widget* w, void*) { w->hide(); }, nullptr);
+
+  int sx = 0, sy = 0, sw = 0, sh = 0;
+  Fl::screen_xywh(sx, sy, sw, sh, 0);
+  win.position(std::max(sx, sx + (sw - winW) / 2), std::max(sy, sy + (sh - winH) / 2));
+  win.set_modal();
+  win.show();
+  platform::SetToolWindowFrame(&win);
+  platform::SetWindowTextProperty(&win, "_PELIDROV_TEXT", text);
+  if (defaultButton >= 0 && defaultButton < static_cast<int>(made.size())) made[defaultButton]->take_focus();
+  while (win.shown()) Fl::wait();
+  return result;
+}
+
+}  // namespace
+
+void MessageDlgError(const std::string& text) { ErrorBox("Error", text); }
+
+bool MessageDlgConfirm(const std::string& text) {
+  return RunMessageBox("Confirm", text, TIcon::QuestionIcon, {"&Yes", "&No"}, 0, 1) == 0;
+}
+
+void ShowMessage(const std::string& text) {
+  RunMessageBox(Application().Title, text, TIcon::NoIcon, {"OK"}, 0, 0);
+}
+
+void ErrorBox(const std::string& caption, const std::string& text) {
+  RunMessageBox(caption, text, TIcon::ErrorIcon, {"OK"}, 0, 0);
+}

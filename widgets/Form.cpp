@@ -1,0 +1,79 @@
+#include "widgets/Form.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_RGB_Image.H>
+
+#include <algorithm>
+
+#include "platform/Display.h"
+#include "widgets/Application.h"
+#include "widgets/SkinManager.h"
+
+TForm::TForm(int clientWidth96, int clientHeight96, const char* caption)
+    : Fl_Double_Window(Scaled(clientWidth96), Scaled(clientHeight96)) {
+  copy_label(caption ? caption : "");
+  color(TSkinManager::Theme().Face);
+  // Not resizable: the layout is fixed.
+  size_range(w(), h(), w(), h());
+  callback(WindowCallback, this);
+}
+
+void TForm::SetCaption(const std::string& caption) { copy_label(caption.c_str()); }
+
+std::string TForm::Caption() const { return label() ? label() : ""; }
+
+void TForm::SetIcon(const Fl_RGB_Image* image) { icon(image); }
+
+void TForm::Close() {
+  const bool isMain = Application().MainForm() == this;
+  TCloseAction action = isMain ? TCloseAction::caFree : TCloseAction::caHide;
+  if (OnClose) OnClose(action);
+  if (action == TCloseAction::caNone) return;
+  if (isMain) {
+    Application().Terminate();
+  } else if (action == TCloseAction::caMinimize) {
+    iconize();
+  } else {
+    hide();
+  }
+}
+
+void TForm::ShowMainForm() {
+  Application().Guard([this] {
+    if (OnShow) OnShow();
+  });
+  int sx = 0, sy = 0, sw = 0, sh = 0;
+  Fl::screen_xywh(sx, sy, sw, sh, 0);
+  const int left = std::max(sx, sx + (sw - w()) / 2);
+  const int top = std::max(sy, sy + (sh - h()) / 2);
+  position(left, top);
+  show();
+}
+
+int TForm::handle(int event) {
+  if (event == FL_SHOW && !framed_ && shown()) {
+    // FLTK sends FL_SHOW right after asking for the window to be mapped, before anything waits for
+    // the server: the frame hints still arrive before the window manager looks at the window.
+    framed_ = true;
+    platform::SetToolWindowFrame(this);
+  }
+  // FLTK closes a window on Escape when nothing else takes the key; this window closes only by the
+  // window manager's close or the program's own Close.
+  if (event == FL_SHORTCUT && Fl::event_key() == FL_Escape) return 1;
+  return Fl_Double_Window::handle(event);
+}
+
+void TForm::show() {
+  Fl_Double_Window::show();
+  if (!framed_ && shown()) {
+    framed_ = true;
+    platform::SetToolWindowFrame(this);
+  }
+}
+
+void TForm::WindowCallback(Fl_Widget*, void* data) {
+  // Escape reaches the window callback when a child passed it on; it is not a close request.
+  if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
+  auto* form = static_cast<TForm*>(data);
+  Application().Guard([form] { form->Close(); });
+}

@@ -1,0 +1,91 @@
+#include "widgets/SkinSaveDialog.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_File_Chooser.H>
+#include <FL/Fl_Window.H>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/Display.h"
+
+namespace {
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string Trim(const std::string& s) {
+  const size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+}  // namespace
+
+std::string FltkFilterFromPairs(const std::string& filter) {
+  if (filter.empty()) return {};
+  const std::vector<std::string> parts = Split(filter, '|');
+  std::string result;
+  for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+    std::vector<std::string> patterns;
+    for (const std::string& p : Split(parts[i + 1], ';'))
+      if (const std::string t = Trim(p); !t.empty()) patterns.push_back(t);
+    if (patterns.empty()) continue;
+    std::string pattern;
+    if (patterns.size() == 1) {
+      pattern = patterns[0];
+    } else {
+      pattern = "{";
+      for (size_t k = 0; k < patterns.size(); ++k) pattern += (k ? "," : "") + patterns[k];
+      pattern += "}";
+    }
+    // The chooser reads the pattern from the last parentheses of each entry.
+    const std::string description = Trim(parts[i]).empty() ? pattern : Trim(parts[i]);
+    if (!result.empty()) result += '\t';
+    result += description + " (" + pattern + ")";
+  }
+  return result;
+}
+
+bool TSkinSaveDialog::Execute() {
+  platform::OpenDisplay();
+  std::string directory = InitialDir.empty() ? "." : InitialDir;
+  std::string offered = FileName;
+  if (const size_t slash = FileName.rfind('/'); slash != std::string::npos) {
+    directory = slash == 0 ? "/" : FileName.substr(0, slash);
+    offered = FileName.substr(slash + 1);
+  }
+  const std::string pattern = FltkFilterFromPairs(Filter);
+  Fl_File_Chooser chooser(directory.c_str(), pattern.empty() ? nullptr : pattern.c_str(),
+                          Fl_File_Chooser::CREATE, "Save As");
+  chooser.preview(0);
+  chooser.ok_label("Save");
+  chooser.show();
+  // The chooser's window is modal: it is the one FLTK reports as such. It opens at the mouse; move
+  // it to the centre of the primary screen.
+  if (Fl_Window* window = Fl::modal()) {
+    int sx = 0, sy = 0, sw = 0, sh = 0;
+    Fl::screen_xywh(sx, sy, sw, sh, 0);
+    window->position(std::max(sx, sx + (sw - window->w()) / 2), std::max(sy, sy + (sh - window->h()) / 2));
+  }
+  // The name is offered after the listing has been read, so the chooser cannot replace it; it is
+  // given with its folder, as the chooser would resolve a bare name against the current directory.
+  if (!offered.empty()) {
+    const std::string full = directory == "/" ? "/" + offered : directory + "/" + offered;
+    chooser.value(full.c_str());
+  }
+  while (chooser.shown()) Fl::wait();
+  const char* chosen = chooser.value();
+  if (chooser.count() == 0 || !chosen || !*chosen) return false;
+  FileName = chosen;
+  return true;
+}

@@ -1,0 +1,696 @@
+#include "xml/XmlReader.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <new>
+
+#include "platform/Errors.h"
+
+namespace xml {
+
+// ---------------------------------------------------------------------------------------------------------
+// UTF-8
+
+namespace {
+
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        // Catalogues are nearly all ASCII: check eight bytes at a time while they are.
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if (word & 0x8080808080808080ULL) break;
+            p += 8;
+        }
+        if (p >= end) break;
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        // The second byte's allowed range excludes overlong forms (E0, F0), surrogates (ED) and code
+        // points past U+10FFFF (F4); C0, C1 and F5..FF never start a sequence.
+        unsigned char lo = 0x80, hi = 0xBF;
+        std::ptrdiff_t length;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (end - p < length) return false;
+        if (p[1] < lo || p[1] > hi) return false;
+        for (std::ptrdiff_t i = 2; i < length; ++i)
+            if (!IsContinuation(p[i])) return false;
+        p += length;
+    }
+    return true;
+}
+
+namespace {
+
+// Decodes the code point at p (valid UTF-8 is guaranteed by the caller's check); length gets its size.
+char32_t DecodeAt(const char* p, const char* end, int& length) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x80) {
+        length = 1;
+        return c;
+    }
+    if (c < 0xC0) {  // not the start of a character: cannot happen at a character boundary
+        length = 1;
+        return 0xFFFD;
+    }
+    int n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    if (end - p < n) {  // cannot happen after validation; be safe anyway
+        length = 1;
+        return 0xFFFD;
+    }
+    char32_t cp = c & (0x7F >> n);
+    for (int i = 1; i < n; ++i) cp = (cp << 6) | (static_cast<unsigned char>(p[i]) & 0x3F);
+    length = n;
+    return cp;
+}
+
+// Writes the code point as UTF-8 at w; returns the position after it.
+char* EncodeAt(char* w, char32_t cp) {
+    if (cp < 0x80) {
+        *w++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *w++ = static_cast<char>(0xC0 | (cp >> 6));
+        *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *w++ = static_cast<char>(0xE0 | (cp >> 12));
+        *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *w++ = static_cast<char>(0xF0 | (cp >> 18));
+        *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return w;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Character classes
+
+enum : unsigned char {
+    kNameStart = 1,     // ASCII letters, "_" and ":"
+    kName = 2,          // the above and digits, "-", "."
+    kSpace = 4,         // space, tab, CR, LF
+    kAttrSpecial = 8,   // what ends a quick scan of an attribute value: quotes, "&", tab, CR, LF
+    kTextSpecial = 16,  // what ends a quick scan of text: "&", CR
+};
+
+constexpr std::array<unsigned char, 256> MakeClasses() {
+    std::array<unsigned char, 256> t{};
+    for (int c = 'a'; c <= 'z'; ++c) t[c] |= kNameStart | kName;
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] |= kNameStart | kName;
+    for (int c = '0'; c <= '9'; ++c) t[c] |= kName;
+    t['_'] |= kNameStart | kName;
+    t[':'] |= kNameStart | kName;
+    t['-'] |= kName;
+    t['.'] |= kName;
+    for (int c : {' ', '\t', '\r', '\n'}) t[c] |= kSpace;
+    for (int c : {'"', '\'', '&', '\t', '\r', '\n'}) t[c] |= kAttrSpecial;
+    for (int c : {'&', '\r'}) t[c] |= kTextSpecial;
+    return t;
+}
+
+constexpr std::array<unsigned char, 256> kClasses = MakeClasses();
+
+bool Is(char c, unsigned char cls) { return (kClasses[static_cast<unsigned char>(c)] & cls) != 0; }
+
+bool IsNameStartCodePoint(char32_t c) {
+    return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+           (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameCodePoint(char32_t c) {
+    return IsNameStartCodePoint(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// The characters XML 1.0 allows in a document; a character reference to any other stays as written.
+bool IsXmlChar(char32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+bool StartsWith(const char* p, const char* end, std::string_view prefix) {
+    return static_cast<std::size_t>(end - p) >= prefix.size() && std::memcmp(p, prefix.data(), prefix.size()) == 0;
+}
+
+// Position of the first occurrence of the terminator at or after p, or end.
+const char* Find(const char* p, const char* end, std::string_view terminator) {
+    const char first = terminator.front();
+    while (p < end) {
+        const void* hit = std::memchr(p, first, static_cast<std::size_t>(end - p));
+        if (hit == nullptr) return end;
+        p = static_cast<const char*>(hit);
+        if (StartsWith(p, end, terminator)) return p;
+        ++p;
+    }
+    return end;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Node lists
+
+const TXmlNode& TXmlNodeList::operator[](std::size_t index) const {
+    if (index >= fCount) throw std::out_of_range("XML child node index out of range");
+    return *fItems[index];
+}
+
+const TXmlNode* TXmlNodeList::FindNode(std::string_view name) const {
+    for (const TXmlNode* node : *this)
+        if (node->NodeType() == TNodeType::ntElement && node->NodeName() == name) return node;
+    return nullptr;
+}
+
+bool TXmlNode::HasAttribute(std::string_view name) const {
+    for (const TXmlAttr* a = AttributesBegin(); a != AttributesEnd(); ++a)
+        if (a->Name == name) return true;
+    return false;
+}
+
+std::string_view TXmlNode::GetAttr(std::string_view name) const {
+    for (const TXmlAttr* a = AttributesBegin(); a != AttributesEnd(); ++a)
+        if (a->Name == name) return a->Value;
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The parser: one pass over the (already validated) text, decoding values in place. Open elements are
+// kept on an explicit stack, never on the call stack.
+
+class TXmlParser {
+public:
+    TXmlParser(char* begin, char* end, std::vector<TXmlNode>& nodes, std::vector<TXmlAttr>& attrs)
+        : p(begin), fEnd(end), fNodes(nodes), fAttrs(attrs) {}
+
+    void Run() {
+        while (p < fEnd) {
+            if (*p == '<' && IsMarkupStart(p))
+                Markup();
+            else
+                Text();
+        }
+    }
+
+private:
+    char* p;
+    char* const fEnd;
+    std::vector<TXmlNode>& fNodes;
+    std::vector<TXmlAttr>& fAttrs;
+    std::vector<std::size_t> fOpen;
+
+    std::size_t Current() const { return fOpen.empty() ? 0 : fOpen.back(); }
+
+    TXmlNode& AddNode(TNodeType type, std::string_view name, std::string_view value) {
+        const std::size_t parent = Current();
+        ++fNodes[parent].fChildCount;
+        TXmlNode& node = fNodes.emplace_back();
+        node.fType = type;
+        node.fName = name;
+        node.fValue = value;
+        node.fParent = parent;
+        node.fAttrBegin = fAttrs.size();
+        return node;
+    }
+
+    bool IsNameStartAt(const char* q) const {
+        if (q >= fEnd) return false;
+        if (static_cast<unsigned char>(*q) < 0x80) return Is(*q, kNameStart);
+        int length;
+        return IsNameStartCodePoint(DecodeAt(q, fEnd, length));
+    }
+
+    // The end of the XML name that starts at q (q itself when no name starts there).
+    char* ScanName(char* q) const {
+        if (!IsNameStartAt(q)) return q;
+        while (q < fEnd) {
+            if (static_cast<unsigned char>(*q) < 0x80) {
+                if (!Is(*q, kName)) break;
+                ++q;
+            } else {
+                int length;
+                if (!IsNameCodePoint(DecodeAt(q, fEnd, length))) break;
+                q += length;
+            }
+        }
+        return q;
+    }
+
+    // "<" begins markup when an end tag, a processing instruction, a declaration or a name follows;
+    // otherwise it is kept as text.
+    bool IsMarkupStart(const char* q) const {
+        if (q + 1 >= fEnd) return false;
+        const char c = q[1];
+        return c == '/' || c == '?' || c == '!' || IsNameStartAt(q + 1);
+    }
+
+    // The hot scanning functions below work on a local cursor and return it: a member cursor would be
+    // reloaded after every byte written, since written bytes may alias anything.
+    char* SkipSpace(char* q) const {
+        while (q < fEnd && Is(*q, kSpace)) ++q;
+        return q;
+    }
+
+    // Decodes the reference at q ("&..."), writing its character at w. On success q moves past the
+    // reference and the new write position is returned; a reference that is not one of the five
+    // predefined entities or a character reference to an XML character gives nullptr, and the caller
+    // keeps the "&" as written.
+    static char* Reference(char*& q, char* w, const char* limit) {
+        const char* r = q + 1;
+        if (r < limit && *r == '#') {
+            ++r;
+            const bool hex = r < limit && *r == 'x';
+            if (hex) ++r;
+            char32_t value = 0;
+            const char* digits = r;
+            while (r < limit) {
+                const char c = *r;
+                unsigned digit;
+                if (c >= '0' && c <= '9')
+                    digit = static_cast<unsigned>(c - '0');
+                else if (hex && c >= 'a' && c <= 'f')
+                    digit = static_cast<unsigned>(c - 'a' + 10);
+                else if (hex && c >= 'A' && c <= 'F')
+                    digit = static_cast<unsigned>(c - 'A' + 10);
+                else
+                    break;
+                value = value * (hex ? 16 : 10) + digit;
+                if (value > 0x10FFFF) value = 0x110000;  // stays out of range, never wraps
+                ++r;
+            }
+            if (r == digits || r >= limit || *r != ';' || !IsXmlChar(value)) return nullptr;
+            q += (r + 1) - q;
+            return EncodeAt(w, value);
+        }
+        struct Entity {
+            std::string_view name;
+            char value;
+        };
+        static constexpr Entity kEntities[] = {
+            {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"apos;", '\''}, {"quot;", '"'}};
+        for (const Entity& e : kEntities) {
+            if (StartsWith(r, limit, e.name)) {
+                q += 1 + e.name.size();
+                *w++ = e.value;
+                return w;
+            }
+        }
+        return nullptr;
+    }
+
+    // Attribute value at q (after "="): quoted, or (tolerated) unquoted up to white space or ">".
+    // Decoded in place: references resolved, tab and line breaks turned into spaces. Returns the cursor
+    // after the value.
+    char* AttributeValue(char* q, std::string_view& value) const {
+        if (q >= fEnd) {
+            value = {};
+            return q;
+        }
+        char quote = 0;
+        if (*q == '"' || *q == '\'') quote = *q++;
+        char* const start = q;
+        // Most values have nothing to decode: scan without writing until something needs work.
+        if (quote != 0) {
+            while (fEnd - q >= 4) {
+                if (Is(q[0], kAttrSpecial)) goto special;
+                if (Is(q[1], kAttrSpecial)) { q += 1; goto special; }
+                if (Is(q[2], kAttrSpecial)) { q += 2; goto special; }
+                if (Is(q[3], kAttrSpecial)) { q += 3; goto special; }
+                q += 4;
+            }
+            while (q < fEnd && !Is(*q, kAttrSpecial)) ++q;
+        special:
+            if (q < fEnd && *q == quote) {
+                value = {start, static_cast<std::size_t>(q - start)};
+                return q + 1;
+            }
+        }
+        char* w = q;
+        while (q < fEnd) {
+            const char c = *q;
+            if (quote != 0 ? c == quote : (Is(c, kSpace) || c == '>')) break;
+            if (c == '&') {
+                if (char* next = Reference(q, w, fEnd)) {
+                    w = next;
+                    continue;
+                }
+                *w++ = *q++;
+            } else if (c == '\r') {
+                *w++ = ' ';
+                ++q;
+                if (q < fEnd && *q == '\n') ++q;
+            } else if (c == '\n' || c == '\t') {
+                *w++ = ' ';
+                ++q;
+            } else {
+                *w++ = *q++;
+            }
+        }
+        value = {start, static_cast<std::size_t>(w - start)};
+        if (quote != 0 && q < fEnd) ++q;  // the closing quote
+        return q;
+    }
+
+    // Decodes text in [start, stop) in place (references, line breaks to "\n"); returns the new end.
+    static char* DecodeText(char* start, char* stop) {
+        char* q = start;
+        while (q < stop && !Is(*q, kTextSpecial)) ++q;
+        char* w = q;
+        while (q < stop) {
+            const char c = *q;
+            if (c == '&') {
+                if (char* next = Reference(q, w, stop)) {
+                    w = next;
+                    continue;
+                }
+                *w++ = *q++;
+            } else if (c == '\r') {
+                *w++ = '\n';
+                ++q;
+                if (q < stop && *q == '\n') ++q;
+            } else {
+                *w++ = *q++;
+            }
+        }
+        return w;
+    }
+
+    // Line breaks of raw content (comments, CDATA, declarations) normalised to "\n"; returns the new end.
+    static char* NormalizeLineBreaks(char* start, char* stop) {
+        char* r = static_cast<char*>(std::memchr(start, '\r', static_cast<std::size_t>(stop - start)));
+        if (r == nullptr) return stop;
+        char* w = r;
+        while (r < stop) {
+            if (*r == '\r') {
+                *w++ = '\n';
+                ++r;
+                if (r < stop && *r == '\n') ++r;
+            } else {
+                *w++ = *r++;
+            }
+        }
+        return w;
+    }
+
+    std::string_view Raw(char* start, char* stop) {
+        return {start, static_cast<std::size_t>(NormalizeLineBreaks(start, stop) - start)};
+    }
+
+    void Text() {
+        char* const start = p;
+        char* stop = p + 1;  // the first character is text even when it is a "<" that starts no markup
+        while (stop < fEnd) {
+            auto* lt = static_cast<char*>(std::memchr(stop, '<', static_cast<std::size_t>(fEnd - stop)));
+            if (lt == nullptr) {
+                stop = fEnd;
+                break;
+            }
+            stop = lt;
+            if (IsMarkupStart(lt)) break;
+            ++stop;
+        }
+        bool blank = true;
+        for (const char* q = start; q < stop; ++q)
+            if (!Is(*q, kSpace)) {
+                blank = false;
+                break;
+            }
+        if (blank) {
+            p = stop;
+            return;
+        }
+        char* const valueEnd = DecodeText(start, stop);
+        p = stop;
+        AddNode(TNodeType::ntText, {}, {start, static_cast<std::size_t>(valueEnd - start)});
+    }
+
+    void Markup() {
+        const char c = p[1];
+        if (c == '/')
+            EndTag();
+        else if (c == '?')
+            ProcessingInstruction();
+        else if (c == '!')
+            Declaration();
+        else
+            StartTag();
+    }
+
+    void EndTag() {
+        // Whatever name it carries, an end tag closes the innermost open element; with none open it
+        // is ignored.
+        const char* gt = Find(p + 2, fEnd, ">");
+        p = const_cast<char*>(gt == fEnd ? fEnd : gt + 1);
+        if (!fOpen.empty()) fOpen.pop_back();
+    }
+
+    void ProcessingInstruction() {
+        char* const target = p + 2;
+        char* const targetEnd = ScanName(target);
+        char* const data = SkipSpace(targetEnd);
+        char* const close = const_cast<char*>(Find(data, fEnd, "?>"));
+        p = close == fEnd ? fEnd : close + 2;
+        AddNode(TNodeType::ntProcessingInstr, {target, static_cast<std::size_t>(targetEnd - target)},
+                Raw(data, close));
+    }
+
+    void Declaration() {
+        if (StartsWith(p, fEnd, "<!--")) {
+            char* const start = p + 4;
+            char* const close = const_cast<char*>(Find(start, fEnd, "-->"));
+            p = close == fEnd ? fEnd : close + 3;
+            AddNode(TNodeType::ntComment, {}, Raw(start, close));
+        } else if (StartsWith(p, fEnd, "<![CDATA[")) {
+            char* const start = p + 9;
+            char* const close = const_cast<char*>(Find(start, fEnd, "]]>"));
+            p = close == fEnd ? fEnd : close + 3;
+            AddNode(TNodeType::ntCData, {}, Raw(start, close));
+        } else if (StartsWith(p, fEnd, "<!DOCTYPE")) {
+            char* const start = p + 9;
+            char* const close = DocTypeEnd(start);
+            p = close == fEnd ? fEnd : close + 1;
+            AddNode(TNodeType::ntDocType, {}, Raw(start, close));
+        } else {
+            // Some other "<!...>": not XML; kept as a comment up to the next ">".
+            char* const start = p + 2;
+            char* const close = const_cast<char*>(Find(start, fEnd, ">"));
+            p = close == fEnd ? fEnd : close + 1;
+            AddNode(TNodeType::ntComment, {}, Raw(start, close));
+        }
+    }
+
+    // The ">" that ends a document type declaration: outside quotes, comments and the internal subset.
+    char* DocTypeEnd(char* q) const {
+        int depth = 0;
+        while (q < fEnd) {
+            const char c = *q;
+            if (c == '"' || c == '\'') {
+                const void* closing = std::memchr(q + 1, c, static_cast<std::size_t>(fEnd - q - 1));
+                if (closing == nullptr) return fEnd;
+                q = static_cast<char*>(const_cast<void*>(closing)) + 1;
+                continue;
+            }
+            if (c == '<' && StartsWith(q, fEnd, "<!--")) {
+                const char* close = Find(q + 4, fEnd, "-->");
+                if (close == fEnd) return fEnd;
+                q = const_cast<char*>(close) + 3;
+                continue;
+            }
+            if (c == '[') {
+                ++depth;
+            } else if (c == ']') {
+                if (depth > 0) --depth;
+            } else if (c == '>' && depth == 0) {
+                return q;
+            }
+            ++q;
+        }
+        return fEnd;
+    }
+
+    void StartTag() {
+        char* const name = p + 1;
+        char* q = ScanName(name);
+        const std::size_t index = fNodes.size();
+        AddNode(TNodeType::ntElement, {name, static_cast<std::size_t>(q - name)}, {});
+        std::size_t attrCount = 0;
+        for (;;) {
+            q = SkipSpace(q);
+            if (q >= fEnd) break;  // the file ends inside the tag: the element ends there
+            const char c = *q;
+            if (c == '>') {
+                ++q;
+                fOpen.push_back(index);
+                break;
+            }
+            if (c == '/' && q + 1 < fEnd && q[1] == '>') {
+                q += 2;
+                break;
+            }
+            if (IsNameStartAt(q)) {
+                char* const attrName = q;
+                q = ScanName(q);
+                const std::string_view attrNameView(attrName, static_cast<std::size_t>(q - attrName));
+                q = SkipSpace(q);
+                std::string_view value;
+                if (q < fEnd && *q == '=') q = AttributeValue(SkipSpace(q + 1), value);
+                fAttrs.push_back({attrNameView, value});
+                ++attrCount;
+            } else {
+                // A character that belongs to no attribute: passed over whole, so that no name can
+                // start inside a multi-byte character.
+                int length;
+                DecodeAt(q, fEnd, length);
+                q += length;
+            }
+        }
+        fNodes[index].fAttrCount = attrCount;
+        p = q;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// The reader
+
+TXmlReader::TXmlReader() { Clear(); }
+TXmlReader::~TXmlReader() = default;
+
+void TXmlReader::Clear() {
+    fText.reset();
+    fTextSize = 0;
+    fNodes.assign(1, TXmlNode{});
+    fAttrs.clear();
+    fChildLinks.clear();
+}
+
+TXmlNodeList TXmlReader::ChildNodes() const { return fNodes.front().ChildNodes(); }
+
+void TXmlReader::LoadFromMemory(std::string_view bytes) {
+    Clear();
+    try {
+        fText.reset(new char[bytes.size()]);
+        if (!bytes.empty()) std::memcpy(fText.get(), bytes.data(), bytes.size());
+        fTextSize = bytes.size();
+        Parse();
+    } catch (...) {
+        Clear();
+        throw;
+    }
+}
+
+namespace {
+
+std::string FullPath(const std::string& fileName) {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(fileName, error);
+    if (error) return fileName;
+    return path.lexically_normal().string();
+}
+
+[[noreturn]] void ThrowOpenError(const std::string& fileName, int code) {
+    throw EXmlError("Cannot open file \"" + FullPath(fileName) + "\". " + platform::SysErrorMessage(code));
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+void TXmlReader::LoadFromFile(const std::string& fileName) {
+    Clear();
+    errno = 0;
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "rb"));
+    if (!file) ThrowOpenError(fileName, errno);
+    try {
+        // Read it whole: its size is a hint only, the file may change while we read.
+        std::error_code sizeError;
+        const std::uintmax_t hint = std::filesystem::file_size(fileName, sizeError);
+        std::size_t used = 0;
+        std::size_t capacity = sizeError ? std::size_t{1} << 16 : static_cast<std::size_t>(hint) + 1;
+        fText.reset(new char[capacity]);
+        for (;;) {
+            used += std::fread(fText.get() + used, 1, capacity - used, file.get());
+            if (used < capacity) break;
+            // The file is longer than it said (or its size was unknown): grow and read on.
+            std::unique_ptr<char[]> larger(new char[capacity * 2]);
+            std::memcpy(larger.get(), fText.get(), used);
+            fText = std::move(larger);
+            capacity *= 2;
+        }
+        fTextSize = used;
+        if (std::ferror(file.get())) {
+            const int code = errno != 0 ? errno : EIO;
+            Clear();
+            ThrowOpenError(fileName, code);
+        }
+        file.reset();
+        Parse();
+    } catch (const std::bad_alloc&) {
+        Clear();
+        ThrowOpenError(fileName, ENOMEM);
+    } catch (...) {
+        Clear();
+        throw;
+    }
+}
+
+void TXmlReader::Parse() {
+    std::size_t start = 0;
+    if (fTextSize >= 3 && std::memcmp(fText.get(), "\xEF\xBB\xBF", 3) == 0) start = 3;
+    if (!IsValidUtf8(std::string_view(fText.get() + start, fTextSize - start)))
+        throw EXmlError(std::string(NoUnicodeMappingMessage));
+
+    // A catalogue has roughly one node per 60 bytes; reserving avoids most regrowth on big files.
+    fNodes.reserve(fTextSize / 64 + 16);
+    fAttrs.reserve(fTextSize / 32 + 16);
+    char* const begin = fText.get();
+    TXmlParser(begin + start, begin + fTextSize, fNodes, fAttrs).Run();
+
+    // Lay out every node's children contiguously, in document order: first reserve each node's range,
+    // then drop every node into its parent's next free slot (nodes come in document order).
+    std::size_t total = 0;
+    for (TXmlNode& node : fNodes) {
+        const std::size_t count = node.fChildCount;
+        node.fChildCount = total;  // temporarily: the next free slot
+        total += count;
+    }
+    fChildLinks.resize(total);
+    for (std::size_t i = 1; i < fNodes.size(); ++i) fChildLinks[fNodes[fNodes[i].fParent].fChildCount++] = &fNodes[i];
+    std::size_t begin0 = 0;
+    for (TXmlNode& node : fNodes) {
+        const std::size_t next = node.fChildCount;
+        node.fChildren = fChildLinks.data() + begin0;
+        node.fChildCount = next - begin0;
+        begin0 = next;
+        node.fAttrs = fAttrs.data() + node.fAttrBegin;
+    }
+}
+
+}  // namespace xml

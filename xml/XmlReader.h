@@ -137,7 +137,10 @@ private:
     void Parse();
     void Clear();
 
-    std::string fText;  // the decoded document; names and values point into it
+    // The decoded document; names and values point into it. A plain array: a file is read straight into
+    // it, without first clearing memory that the read overwrites anyway.
+    std::unique_ptr<char[]> fText;
+    std::size_t fTextSize = 0;
     std::vector<TXmlNode> fNodes;  // [0] is the document itself
     std::vector<TXmlAttr> fAttrs;
     std::vector<const TXmlNode*> fChildLinks;

@@ -1,0 +1,20 @@
+#pragma once
+// The build table: one entry per edition of the product that the update catalogue lists.
+#include <array>
+#include <cstdint>
+#include <string>
+
+// One edition of one version of the product.
+struct TSVUpdateSW {
+    std::string Link;        // the setup file's URL, as the edition's "Link" attribute gives it (UTF-8)
+    int32_t VMajor = 0;      // the version element's "Major", "Minor", "Release" and "Build"
+    int32_t VMinor = 0;
+    int32_t VRelease = 0;
+    int32_t VBuild = 0;
+    bool Demo = false;       // a "Demo" edition rather than a "Full" one
+    bool isX64 = false;      // the edition's "CPU" reads "x64"
+};
+
+// The window's table holds entries 0 to 500.
+inline constexpr int32_t SVUpdateSWCapacity = 501;
+using TSVUpdateSWTable = std::array<TSVUpdateSW, SVUpdateSWCapacity>;

@@ -1,0 +1,28 @@
+#pragma once
+// Runs the downloaded installer and waits until it has ended, keeping the window responsive; when it
+// cannot be started, shows the system's reason.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/Process.h"
+
+// What the wait uses of the rest of the program; tests give their own.
+struct TExecuteServices {
+    std::function<bool(const std::string&, const std::string&, platform::ProcessHandle&)> Launch =
+        &platform::ShellExecuteOpen;
+    std::function<void(uint32_t)> Sleep;                      // the system's sleep when empty
+    std::function<void()> ProcessMessages;                    // let the window handle its pending events
+    std::function<void(const std::string&)> ShowMessage;     // plain message box with one OK button
+};
+
+// Starts FileName with the Parameters text. After a start: a one-second pause without event
+// processing, then waits in 50 ms slices with a 10 ms sleep and the window's pending events processed
+// between them until the process has ended. The cancel flag plays no part: the installer is always
+// waited for. After a failed start: the system's text for the error, trimmed, in a message box.
+void ExecuteAndWait(const std::string& FileName, const std::string& Parameters);
+void ExecuteAndWait(const std::string& FileName, const std::string& Parameters, const TExecuteServices& services);
+
+// The system's error text as the message box shows it: blanks, control characters (below code 33)
+// and full stops removed from its end.
+std::string TrimErrorText(std::string text);

@@ -1,0 +1,235 @@
+// Starting the installer and waiting for it: real programs started from real files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "install/ExecuteAndWait.h"
+#include "platform/Errors.h"
+#include "platform/Process.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class LaunchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("pelidrov-launch-" + std::to_string(std::random_device{}()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // A shell script, written without any execute bit as a download would be.
+    std::string Script(const std::string& name, const std::string& body) {
+        const fs::path path = dir / name;
+        std::ofstream(path) << "#!/bin/sh\n" << body;
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::others_read);
+        return path.string();
+    }
+
+    std::string Read(const std::string& name) {
+        std::ifstream in(dir / name);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // The services of a wait that records instead of showing anything.
+    TExecuteServices Recording() {
+        TExecuteServices services;
+        services.ProcessMessages = [this] { ++pumps; };
+        services.ShowMessage = [this](const std::string& text) { messages.push_back(text); };
+        return services;
+    }
+
+    fs::path dir;
+    int pumps = 0;
+    std::vector<std::string> messages;
+};
+
+}  // namespace
+
+TEST(TrimErrorTextTest, RemovesBlanksControlCharactersAndFullStopsFromTheEnd) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Exec format error", "Exec format error"},
+        {"The system cannot find the file specified.\r\n", "The system cannot find the file specified"},
+        {"Access is denied. \t.\n.", "Access is denied"},
+        {"Version 1.2 of x. ", "Version 1.2 of x"},
+        {"...", ""},
+        {"", ""},
+        {"\x01\x1f", ""},
+        {"A.b", "A.b"},
+        {"  leading kept.", "  leading kept"},
+        {"Ends in !", "Ends in !"},
+        {"caf\xc3\xa9.", "caf\xc3\xa9"},  // bytes of a multi-byte character are not control characters
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(TrimErrorText(in), out) << "'" << in << "'";
+}
+
+TEST(SplitParametersTest, SplitsAtBlanksWithQuotesGrouping) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(platform::SplitParameters(""), V{});
+    EXPECT_EQ(platform::SplitParameters("   "), V{});
+    EXPECT_EQ(platform::SplitParameters("/S"), V{"/S"});
+    EXPECT_EQ(platform::SplitParameters("a  b\tc "), (V{"a", "b", "c"}));
+    EXPECT_EQ(platform::SplitParameters("/D=\"C:/Program Files\" x"), (V{"/D=C:/Program Files", "x"}));
+    EXPECT_EQ(platform::SplitParameters("\"\""), V{""});
+}
+
+TEST_F(LaunchTest, StartsTheFileWithItsArgumentsAndMakesItExecutableForItsOwner) {
+    const std::string file = Script("setup.exe", "printf '%s|' \"$#\" \"$0\" \"$@\" > \"$(dirname \"$0\")/args\"\n");
+    platform::ProcessHandle process;
+    ASSERT_TRUE(platform::ShellExecuteOpen(file, "one  two", process)) << platform::SysErrorMessage(platform::GetLastError());
+    ASSERT_TRUE(process.Valid());
+    EXPECT_EQ(platform::WaitForSingleObject(process, 30000), platform::WAIT_OBJECT_0);
+    EXPECT_EQ(platform::WaitForSingleObject(process, 0), platform::WAIT_OBJECT_0) << "an ended process stays ended";
+    platform::CloseHandle(process);
+    EXPECT_FALSE(process.Valid());
+    EXPECT_EQ(Read("args"), "2|" + file + "|one|two|");
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0744u) << "owner execute added, the other bits kept";
+
+    // An empty parameter text gives the program no arguments.
+    ASSERT_TRUE(platform::ShellExecuteOpen(file, "", process));
+    EXPECT_EQ(platform::WaitForSingleObject(process, 30000), platform::WAIT_OBJECT_0);
+    platform::CloseHandle(process);
+    EXPECT_EQ(Read("args"), "0|" + file + "|");
+}
+
+TEST_F(LaunchTest, WaitTimesOutWhileTheProcessRunsAndAnInvalidHandleFails) {
+    const std::string file = Script("long.sh", "while [ ! -e \"$(dirname \"$0\")/stop\" ]; do sleep 0.05; done\n");
+    platform::ProcessHandle process;
+    ASSERT_TRUE(platform::ShellExecuteOpen(file, "", process));
+    const auto started = Clock::now();
+    EXPECT_EQ(platform::WaitForSingleObject(process, 50), platform::WAIT_TIMEOUT);
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(45));
+    std::ofstream(dir / "stop") << "";
+    EXPECT_EQ(platform::WaitForSingleObject(process, 30000), platform::WAIT_OBJECT_0);
+    platform::CloseHandle(process);
+
+    platform::ProcessHandle none;
+    EXPECT_EQ(platform::WaitForSingleObject(none, 10), platform::WAIT_FAILED);
+    platform::CloseHandle(none);  // harmless
+}
+
+TEST_F(LaunchTest, FilesTheSystemCannotStartAreLaunchFailuresWithTheirErrorCode) {
+    const fs::path garbage = dir / "random.exe";
+    {
+        std::mt19937 random(7);
+        std::ofstream out(garbage, std::ios::binary);
+        out.put('\x7f');  // not a "#!" line, not a known executable format
+        for (int i = 0; i < 4096; ++i) out.put(static_cast<char>(random()));
+    }
+    platform::ProcessHandle process;
+    EXPECT_FALSE(platform::ShellExecuteOpen(garbage.string(), "", process));
+    EXPECT_EQ(platform::GetLastError(), ENOEXEC);
+    EXPECT_FALSE(process.Valid());
+
+    EXPECT_FALSE(platform::ShellExecuteOpen((dir / "missing.exe").string(), "", process));
+    EXPECT_EQ(platform::GetLastError(), ENOENT);
+
+    EXPECT_FALSE(platform::ShellExecuteOpen(dir.string(), "", process));
+    EXPECT_EQ(platform::GetLastError(), EACCES) << "a directory is no program";
+}
+
+TEST_F(LaunchTest, AnInstallerThatExitsAtOnceStillTakesTheOneSecondPause) {
+    const std::string file = Script("quick.exe", "exit 3\n");
+    const auto started = Clock::now();
+    ExecuteAndWait(file, "", Recording());
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(990));
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(LaunchTest, ALongInstallerKeepsTheWindowServedAndACancelDoesNotEndTheWait) {
+    // The installer runs until the test's "window" has processed events 20 times; a cancel request
+    // comes in the middle of that and must change nothing.
+    const std::string file = Script("long.exe",
+                                    "while [ ! -e \"$(dirname \"$0\")/stop\" ]; do sleep 0.02; done\n"
+                                    "echo finished > \"$(dirname \"$0\")/done\"\n");
+    bool cancelRequested = false;
+    TExecuteServices services = Recording();
+    services.ProcessMessages = [&] {
+        ++pumps;
+        if (pumps == 5) cancelRequested = true;
+        if (pumps == 20) std::ofstream(dir / "stop") << "";
+    };
+    ExecuteAndWait(file, "", services);
+    EXPECT_TRUE(cancelRequested);
+    EXPECT_GE(pumps, 20);
+    EXPECT_EQ(Read("done"), "finished\n") << "the wait returned only after the installer had ended";
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(LaunchTest, WaitsOnlyForTheStartedProcessNotItsChildren) {
+    // The child lives for a minute unless told to stop (or its folder goes); the wait must not see it.
+    const std::string file = Script("spawner.exe",
+                                    "d=$(dirname \"$0\")\n"
+                                    "(i=0; while [ -d \"$d\" ] && [ ! -e \"$d/stop\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done) "
+                                    ">/dev/null 2>&1 &\n"
+                                    "exit 0\n");
+    const auto started = Clock::now();
+    ExecuteAndWait(file, "", Recording());
+    const auto took = Clock::now() - started;
+    std::ofstream(dir / "stop") << "";
+    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(LaunchTest, AFailedStartShowsExactlyOneMessageWithTheSystemsTrimmedText) {
+    const fs::path garbage = dir / "random.exe";
+    std::ofstream(garbage, std::ios::binary) << std::string("\x7f\x01\x02 not a program\n", 19);
+    ExecuteAndWait(garbage.string(), "", Recording());
+    EXPECT_EQ(messages, std::vector<std::string>{"Exec format error"});
+    EXPECT_EQ(pumps, 0);
+
+    messages.clear();
+    ExecuteAndWait((dir / "missing.exe").string(), "", Recording());
+    EXPECT_EQ(messages, std::vector<std::string>{"No such file or directory"});
+}
+
+TEST_F(LaunchTest, AStartWithoutAProcessCountsAsEndedAfterThePause) {
+    TExecuteServices services = Recording();
+    services.Launch = [](const std::string&, const std::string&, platform::ProcessHandle& process) {
+        process = platform::ProcessHandle{};
+        return true;
+    };
+    std::vector<uint32_t> sleeps;
+    services.Sleep = [&](uint32_t ms) { sleeps.push_back(ms); };
+    ExecuteAndWait("whatever.exe", "", services);
+    EXPECT_EQ(sleeps, std::vector<uint32_t>{1000});
+    EXPECT_EQ(pumps, 0);
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(LaunchTest, TheWaitPausesOneSecondThenSleepsTenMillisecondsBeforeEachEventPass) {
+    const std::string file = Script("wait.exe", "while [ ! -e \"$(dirname \"$0\")/stop\" ]; do sleep 0.02; done\n");
+    TExecuteServices services = Recording();
+    std::vector<std::string> events;
+    services.Sleep = [&](uint32_t ms) {
+        events.push_back("sleep " + std::to_string(ms));
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    };
+    services.ProcessMessages = [&] {
+        events.push_back("events");
+        if (++pumps == 3) std::ofstream(dir / "stop") << "";
+    };
+    ExecuteAndWait(file, "", services);
+    ASSERT_GE(events.size(), 7u);
+    EXPECT_EQ(events[0], "sleep 1000");
+    for (size_t i = 1; i + 1 < events.size(); i += 2) {
+        EXPECT_EQ(events[i], "sleep 10") << i;
+        EXPECT_EQ(events[i + 1], "events") << i;
+    }
+    EXPECT_EQ(events.size() % 2, 1u) << "the wait ends after an event pass, with the process's end";
+}

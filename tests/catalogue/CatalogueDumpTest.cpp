@@ -1,0 +1,202 @@
+// Runs the real catalogue-dump program on catalogue files and checks its output and exit code.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "catalogue/Catalogue.h"
+#include "catalogue/CatalogueDumpFormat.h"
+#include "tests/catalogue/TempDir.h"
+
+namespace {
+
+struct DumpRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string Slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class DumpTest : public TempDirTest {
+protected:
+    // Runs the program with the given (already quoted) arguments through the shell, which also
+    // reports its exit code.
+    DumpRun Dump(const std::string& arguments) {
+        const std::string command = Quote(CATALOGUE_DUMP_PATH) + " " + arguments + " >" + Quote((dir / "out").string()) +
+                                    " 2>" + Quote((dir / "err").string()) + "; echo $? >" +
+                                    Quote((dir / "code").string());
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        DumpRun run;
+        run.exitCode = std::stoi(Slurp(dir / "code"));
+        run.out = Slurp(dir / "out");
+        run.err = Slurp(dir / "err");
+        return run;
+    }
+    DumpRun DumpFile(const std::string& name, const std::string& bytes) { return Dump(Quote(Write(name, bytes))); }
+};
+
+const std::string kExample =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<SorvanticUpdater>\n"
+    "  <PelidrovDTF>\n"
+    "    <Version Major=\"9\" Minor=\"0\" Release=\"2\" Build=\"15\">\n"
+    "      <Full CPU=\"x64\" Link=\"http://h/9.0.2.15/x64.exe\"/>\n"
+    "      <Full CPU=\"x86\" Link=\"http://h/9.0.2.15/x86.exe\"/>\n"
+    "      <Demo CPU=\"x64\" Link=\"http://h/9.0.2.15/demo.exe\"/>\n"
+    "    </Version>\n"
+    "    <Version Major=\"9\" Minor=\"0\" Release=\"1\" Build=\"$10\">\n"
+    "      <full CPU=\"X64\"/>\n"
+    "    </Version>\n"
+    "  </PelidrovDTF>\n"
+    "</SorvanticUpdater>\n";
+
+TEST_F(DumpTest, PrintsEntriesThenTheListOfEachArchitecture) {
+    const DumpRun run = DumpFile("Update.xml", kExample);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out,
+              "entry\t0\t9.0.2.15\tFull\tx64\thttp://h/9.0.2.15/x64.exe\n"
+              "entry\t1\t9.0.2.15\tFull\tx32\thttp://h/9.0.2.15/x86.exe\n"
+              "entry\t2\t9.0.2.15\tDemo\tx64\thttp://h/9.0.2.15/demo.exe\n"
+              "entry\t3\t9.0.1.16\tFull\tx64\t\n"
+              "list x64\tPelidrov x64 V 9.0.2.15\n"
+              "list x64\tPelidrov x64 V 9.0.1.16\n"
+              "list x32\tPelidrov x32 V 9.0.2.15\n");
+}
+
+TEST_F(DumpTest, EmptyTablePrintsNothing) {
+    for (const std::string& document : {std::string(), std::string("<Other/>"), std::string("<SorvanticUpdater/>")}) {
+        const DumpRun run = DumpFile("Update.xml", document);
+        EXPECT_EQ(run.exitCode, 0) << document;
+        EXPECT_EQ(run.out, "") << document;
+        EXPECT_EQ(run.err, "") << document;
+    }
+}
+
+TEST_F(DumpTest, FileThatIsNotUtf8FailsWithTheLoadMessage) {
+    const DumpRun run = DumpFile("Update.xml", "<SorvanticUpdater a=\"\xE9\"/>");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("No mapping for the Unicode character exists in the target multi-byte code page"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST_F(DumpTest, WrongCommandLineOrMissingFileIsAUsageError) {
+    const std::string file = Quote(Write("Update.xml", kExample));
+    for (const std::string& arguments : {std::string(), file + " " + file, Quote((dir / "missing.xml").string()),
+                                         Quote(dir.string())}) {
+        const DumpRun run = Dump(arguments);
+        EXPECT_EQ(run.exitCode, 2) << arguments;
+        EXPECT_EQ(run.out, "") << arguments;
+        EXPECT_FALSE(run.err.empty()) << arguments;
+    }
+    EXPECT_NE(Dump("").err.find("usage: catalogue-dump FILE"), std::string::npos);
+}
+
+TEST_F(DumpTest, MoreEditionsThanTheTableSaysSoAndPrintsTheFirst501) {
+    std::string versions;
+    for (int i = 0; i < 600; ++i)
+        versions += "<V Build=\"" + std::to_string(i) + "\"><Full CPU=\"x64\" Link=\"l" + std::to_string(i) + "\"/></V>";
+    const DumpRun run = DumpFile("Update.xml", "<SorvanticUpdater><PelidrovDTF>" + versions + "</PelidrovDTF></SorvanticUpdater>");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.err.find("501"), std::string::npos) << run.err;
+    std::istringstream lines(run.out);
+    std::string line;
+    int entries = 0, listed = 0;
+    std::string last;
+    while (std::getline(lines, line)) {
+        if (line.rfind("entry\t", 0) == 0) {
+            ++entries;
+            last = line;
+        }
+        if (line.rfind("list x64\t", 0) == 0) ++listed;
+    }
+    EXPECT_EQ(entries, 501);
+    EXPECT_EQ(listed, 501);
+    EXPECT_EQ(last, "entry\t500\t0.0.0.500\tFull\tx64\tl500");
+}
+
+// Undoes the checker's escaping, to show that it loses nothing.
+std::string Unescape(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        const char c = text.at(++i);
+        if (c == 't') out += '\t';
+        else if (c == 'n') out += '\n';
+        else if (c == 'r') out += '\r';
+        else if (c == '\\') out += '\\';
+        else if (c == 'x') {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            ADD_FAILURE() << "unknown escape \\" << c;
+        }
+    }
+    return out;
+}
+
+TEST_F(DumpTest, LinksWithLineBreaksTabsAndBackslashesStayOnOneLine) {
+    // Tab, line feed and carriage return reach a value only as character references; control characters
+    // other than those can stand in the file as they are.
+    const std::string document =
+        "<SorvanticUpdater><PelidrovDTF><V>"
+        "<Full CPU=\"x64\" Link=\"a&#9;b&#10;c&#13;d\\e\\\\tf\x01g\x7Fh \xC3\xA9\xF0\x9F\x98\x80\"/>"
+        "<Full CPU=\"x64\" Link=\"\\n\"/>"
+        "</V></PelidrovDTF></SorvanticUpdater>";
+    const std::string file = Write("Update.xml", document);
+    const DumpRun run = Dump(Quote(file));
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out,
+              "entry\t0\t0.0.0.0\tFull\tx64\ta\\tb\\nc\\rd\\\\e\\\\\\\\tf\\x01g\\x7Fh \xC3\xA9\xF0\x9F\x98\x80\n"
+              "entry\t1\t0.0.0.0\tFull\tx64\t\\\\n\n"
+              "list x64\tPelidrov x64 V 0.0.0.0\n"
+              "list x64\tPelidrov x64 V 0.0.0.0\n");
+
+    // Undoing the escapes gives exactly the links the program holds.
+    auto table = std::make_unique<TSVUpdateSWTable>();
+    int32_t count = 0;
+    ASSERT_TRUE(ReadCatalogue(file, "PelidrovDTF", *table, count));
+    ASSERT_EQ(count, 2);
+    std::istringstream lines(run.out);
+    for (int i = 0; i < count; ++i) {
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        const std::string field = line.substr(line.rfind('\t') + 1);
+        EXPECT_EQ(Unescape(field), (*table)[static_cast<std::size_t>(i)].Link);
+    }
+    EXPECT_EQ((*table)[0].Link, "a\tb\nc\rd\\e\\\\tf\x01g\x7Fh \xC3\xA9\xF0\x9F\x98\x80");
+}
+
+TEST(DumpFormat, OutputIsTheTableAsTheProgramHoldsIt) {
+    TSVUpdateSWTable table;
+    table[0] = TSVUpdateSW{"x", -1, 2, 3, 4, true, false};
+    table[1] = TSVUpdateSW{"y", 1, 2, 3, 4, false, false};
+    EXPECT_EQ(FormatCatalogueDump(table, 2),
+              "entry\t0\t-1.2.3.4\tDemo\tx32\tx\n"
+              "entry\t1\t1.2.3.4\tFull\tx32\ty\n"
+              "list x32\tPelidrov x32 V 1.2.3.4\n");
+    EXPECT_EQ(FormatCatalogueDump(table, 0), "");
+    EXPECT_EQ(EscapeDumpField(std::string("\x00\x1F", 2)), "\\x00\\x1F");
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+#include "catalogue/Catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/catalogue/TempDir.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------------------
+// Numbers
+
+struct NumberCase {
+    std::string text;
+    int32_t value;
+};
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << "\"" << c.text << "\" -> " << c.value; }
+
+class Number : public testing::TestWithParam<NumberCase> {};
+
+TEST_P(Number, ReadsAsTheRuleSays) { EXPECT_EQ(CatalogueNumber(GetParam().text), GetParam().value); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalogue, Number,
+    testing::Values(
+        // decimal
+        NumberCase{"9", 9}, NumberCase{" 9", 9}, NumberCase{"   9", 9}, NumberCase{"9 ", 0}, NumberCase{"+9", 9},
+        NumberCase{"-9", -9}, NumberCase{"009", 9}, NumberCase{"0", 0}, NumberCase{"-0", 0}, NumberCase{"9.1", 0},
+        NumberCase{"1e3", 0}, NumberCase{"2147483647", 2147483647}, NumberCase{"2147483648", 0},
+        NumberCase{"-2147483648", -2147483647 - 1}, NumberCase{"-2147483649", 0},
+        NumberCase{"99999999999999999999", 0}, NumberCase{"0000000000002147483647", 2147483647},
+        // hexadecimal
+        NumberCase{"$A", 10}, NumberCase{"x0A", 10}, NumberCase{"X0a", 10}, NumberCase{"0x0a", 10},
+        NumberCase{"0X0a", 10}, NumberCase{"-$1", -1}, NumberCase{"+$1F", 31}, NumberCase{" $ff", 255},
+        NumberCase{"$FFFFFFFF", -1}, NumberCase{"$7FFFFFFF", 2147483647}, NumberCase{"$80000000", -2147483647 - 1},
+        NumberCase{"-$80000000", -2147483647 - 1}, NumberCase{"-$FFFFFFFF", 1}, NumberCase{"$100000000", 0},
+        NumberCase{"$000000000000FF", 255}, NumberCase{"0x", 0}, NumberCase{"$", 0}, NumberCase{"x", 0},
+        NumberCase{"$g", 0}, NumberCase{"$1 ", 0}, NumberCase{"0x-1", 0}, NumberCase{"$$1", 0},
+        NumberCase{"00x1", 0}, NumberCase{"0b1", 0}, NumberCase{"#1", 0}, NumberCase{"h1", 0},
+        // nothing, or not a number
+        NumberCase{"", 0}, NumberCase{" ", 0}, NumberCase{"+", 0}, NumberCase{"-", 0}, NumberCase{"+-9", 0},
+        NumberCase{"- 9", 0}, NumberCase{"\t9", 0}, NumberCase{"9\n", 0}, NumberCase{"\xC2\xA0" "9", 0},
+        NumberCase{"\xEF\xBC\x99", 0}, NumberCase{"nine", 0}, NumberCase{std::string("9\0", 2), 0}));
+
+// ---------------------------------------------------------------------------------------------------------
+// Case
+
+TEST(Catalogue, AsciiUpperCaseChangesOnlyAsciiLetters) {
+    EXPECT_EQ(AsciiUpperCase("abcxyzABC019_-{}`@[]"), "ABCXYZABC019_-{}`@[]");
+    // é, ß, dotless ı, ﬀ and a Cyrillic а stay as they are.
+    EXPECT_EQ(AsciiUpperCase("\xC3\xA9\xC3\x9F\xC4\xB1\xEF\xAC\x80\xD0\xB0"), "\xC3\xA9\xC3\x9F\xC4\xB1\xEF\xAC\x80\xD0\xB0");
+    EXPECT_TRUE(SameTextAscii("PelidrovDTF", "pELIDROVdtf"));
+    EXPECT_FALSE(SameTextAscii("P\xC3\xA9lidrovDTF", "P\xC3\x89LIDROVDTF"));  // é is not É
+    EXPECT_FALSE(SameTextAscii("Full", "Full "));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Reading
+
+std::string Wrap(const std::string& versions) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SorvanticUpdater>\n<PelidrovDTF>\n" + versions +
+           "</PelidrovDTF>\n</SorvanticUpdater>\n";
+}
+
+// The table in one line: "major.minor.release.build Full|Demo x64|x32 link;" per entry.
+std::string Picture(const TSVUpdateSWTable& table, int32_t count) {
+    std::string out;
+    for (int32_t i = 0; i < count; ++i) {
+        const TSVUpdateSW& e = table[static_cast<std::size_t>(i)];
+        out += std::to_string(e.VMajor) + "." + std::to_string(e.VMinor) + "." + std::to_string(e.VRelease) + "." +
+               std::to_string(e.VBuild) + (e.Demo ? " Demo" : " Full") + (e.isX64 ? " x64 " : " x32 ") + e.Link + ";";
+    }
+    return out;
+}
+
+struct ReadCase {
+    const char* name;
+    std::string document;
+    std::string table;
+};
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class Reading : public TempDirTest, public testing::WithParamInterface<ReadCase> {};
+
+TEST_P(Reading, FillsTheTable) {
+    auto table = std::make_unique<TSVUpdateSWTable>();
+    int32_t count = 77;  // the reading starts from an empty table
+    EXPECT_TRUE(ReadCatalogue(Write("Update.xml", GetParam().document), "PelidrovDTF", *table, count));
+    EXPECT_EQ(Picture(*table, count), GetParam().table);
+}
+
+const std::string kExample = Wrap(
+    "<V Major=\"9\" Minor=\"0\" Release=\"2\" Build=\"15\">\n"
+    "  <Full CPU=\"x64\" Link=\"http://h/x64.exe\"/>\n"
+    "  <Full CPU=\"x86\" Link=\"http://h/x86.exe\"/>\n"
+    "  <Demo CPU=\"x64\" Link=\"http://h/demo.exe\"/>\n"
+    "</V>\n");
+const std::string kExampleTable = "9.0.2.15 Full x64 http://h/x64.exe;9.0.2.15 Full x32 http://h/x86.exe;"
+                                  "9.0.2.15 Demo x64 http://h/demo.exe;";
+
+// Names and cases.
+INSTANTIATE_TEST_SUITE_P(
+    Names, Reading,
+    testing::Values(
+        ReadCase{"Example", kExample, kExampleTable},
+        ReadCase{"ProductNameInOtherAsciiCase",
+                 "<SorvanticUpdater><pELIDROVdtf><V Major=\"1\"><Full Link=\"a\"/></V></pELIDROVdtf></SorvanticUpdater>",
+                 "1.0.0.0 Full x32 a;"},
+        ReadCase{"OtherProductPassedOver",
+                 "<SorvanticUpdater><PelidrovDTFX><V><Full/></V></PelidrovDTFX><Pelidrov><V><Full/></V></Pelidrov>"
+                 "<P\xC3\xA9lidrovDTF><V><Full/></V></P\xC3\xA9lidrovDTF></SorvanticUpdater>",
+                 ""},
+        ReadCase{"RootNameIsCaseSensitive",
+                 "<sorvanticupdater><PelidrovDTF><V><Full/></V></PelidrovDTF></sorvanticupdater>", ""},
+        ReadCase{"RootMustBeAtTheTop",
+                 "<Outer><SorvanticUpdater><PelidrovDTF><V><Full/></V></PelidrovDTF></SorvanticUpdater></Outer>", ""},
+        ReadCase{"RootAfterOtherTopLevelNodes",
+                 "<!-- c --><?SorvanticUpdater?><Other/><SorvanticUpdater><PelidrovDTF><V Build=\"3\"><Full/></V>"
+                 "</PelidrovDTF></SorvanticUpdater><SorvanticUpdater><PelidrovDTF><V><Full/></V></PelidrovDTF>"
+                 "</SorvanticUpdater>",
+                 "0.0.0.3 Full x32 ;"},
+        ReadCase{"EditionNamesInAnyAsciiCase",
+                 Wrap("<V><Full/><FULL/><full/><Demo/><DEMO/><dEmO/></V>"),
+                 "0.0.0.0 Full x32 ;0.0.0.0 Full x32 ;0.0.0.0 Full x32 ;0.0.0.0 Demo x32 ;0.0.0.0 Demo x32 ;"
+                 "0.0.0.0 Demo x32 ;"},
+        ReadCase{"OtherElementsUseNoEntry",
+                 Wrap("<V><Beta/><Fulls/><Ful/><F\xC3\xBCll/><Full Link=\"a\"/><Trial/></V>"), "0.0.0.0 Full x32 a;"},
+        ReadCase{"CpuValues",
+                 Wrap("<V><Full CPU=\"x64\" Link=\"1\"/><Full CPU=\"X64\" Link=\"2\"/><Full CPU=\"x86\" Link=\"3\"/>"
+                      "<Full CPU=\"amd64\" Link=\"4\"/><Full CPU=\"64\" Link=\"5\"/><Full CPU=\"\" Link=\"6\"/>"
+                      "<Full Link=\"7\"/><Full CPU=\" x64\" Link=\"8\"/><Full cpu=\"x64\" Link=\"9\"/></V>"),
+                 "0.0.0.0 Full x64 1;0.0.0.0 Full x64 2;0.0.0.0 Full x32 3;0.0.0.0 Full x32 4;0.0.0.0 Full x32 5;"
+                 "0.0.0.0 Full x32 6;0.0.0.0 Full x32 7;0.0.0.0 Full x32 8;0.0.0.0 Full x32 9;"},
+        ReadCase{"AttributeNamesAreExact",
+                 Wrap("<V major=\"9\" MINOR=\"1\" Release=\"2\" build=\"3\"><Full CPU=\"x64\" link=\"l\"/></V>"),
+                 "0.0.2.0 Full x64 ;"},
+        ReadCase{"VersionValues",
+                 Wrap("<V Major=\" 9\" Minor=\"9 \" Release=\"$A\" Build=\"-$1\"><Full/></V>"
+                      "<V Major=\"+9\" Minor=\"009\" Release=\"0X0a\" Build=\"$FFFFFFFF\"><Full/></V>"
+                      "<V Major=\"2147483648\" Minor=\"-2147483648\" Release=\"9.1\" Build=\"\"><Full/></V>"),
+                 "9.0.10.-1 Full x32 ;9.9.10.-1 Full x32 ;0.-2147483648.0.0 Full x32 ;"},
+        ReadCase{"FirstOfTwoEqualAttributesCounts",
+                 Wrap("<V Major=\"1\" Major=\"2\"><Full CPU=\"x86\" CPU=\"x64\" Link=\"a\" Link=\"b\"/></V>"),
+                 "1.0.0.0 Full x32 a;"},
+        ReadCase{"LinkDecoded",
+                 Wrap("<V><Full Link=\"http://h/s?a=1&amp;b=2&#x2F;&#233;&unknown;\"/></V>"),
+                 "0.0.0.0 Full x32 http://h/s?a=1&b=2/\xC3\xA9&unknown;;"},
+        ReadCase{"LinkTakenExactly", Wrap("<V><Full Link=\"  http://h/a b.exe \"/></V>"),
+                 "0.0.0.0 Full x32   http://h/a b.exe ;"}),
+    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+// Structure.
+INSTANTIATE_TEST_SUITE_P(
+    Structure, Reading,
+    testing::Values(
+        ReadCase{"TwoProductsReadInOrder",
+                 "<SorvanticUpdater><PelidrovDTF><V Major=\"1\"><Full/></V></PelidrovDTF><Other><V><Full/></V></Other>"
+                 "<PELIDROVDTF><V Major=\"2\"><Full/></V></PELIDROVDTF></SorvanticUpdater>",
+                 "1.0.0.0 Full x32 ;2.0.0.0 Full x32 ;"},
+        ReadCase{"VersionNamesFreeAndNoiseBetween",
+                 Wrap("text<!-- comment --><Release9 Major=\"9\" Minor=\"0\" Release=\"2\" Build=\"15\">"
+                      "\n  words <Full CPU=\"x64\" Link=\"http://h/x64.exe\"/><![CDATA[<Full/>]]>"
+                      "<!--<Full/>--><Full CPU=\"x86\" Link=\"http://h/x86.exe\"/>"
+                      "<Demo CPU=\"x64\" Link=\"http://h/demo.exe\"/>more</Release9><?pi?>"),
+                 kExampleTable},
+        ReadCase{"VersionWithoutEditions", Wrap("<V Major=\"1\"/><V Major=\"2\">t</V><V Major=\"3\"><Full/></V>"),
+                 "3.0.0.0 Full x32 ;"},
+        ReadCase{"EditionInsideEditionNotRead",
+                 Wrap("<V><Full Link=\"outer\"><Full Link=\"inner\"/></Full><X><Full Link=\"deeper\"/></X></V>"),
+                 "0.0.0.0 Full x32 outer;"},
+        ReadCase{"EditionDirectlyInProductUsesNoEntry", Wrap("<Full Link=\"a\"/><V><Full Link=\"b\"/></V>"),
+                 "0.0.0.0 Full x32 b;"},
+        // A processing instruction is named by its target; under a version, one named like an edition is
+        // told apart by name alone and counts, without attributes.
+        ReadCase{"ProcessingInstructionNamedFull", Wrap("<V Major=\"4\"><?Full CPU=\"x64\"?></V>"),
+                 "4.0.0.0 Full x32 ;"},
+        ReadCase{"UnclosedEditionSwallowsTheNext",
+                 Wrap("<V><Full Link=\"a\"><Full Link=\"b\"/></V><V Major=\"2\"><Full Link=\"c\"/></V>"),
+                 // "</V>" closes the open Full; the next "<V>" then lies inside the first V, at edition level.
+                 "0.0.0.0 Full x32 a;"},
+        ReadCase{"StrayEndTagsIgnored", "</x></SorvanticUpdater>" + kExample + "</y>", kExampleTable},
+        ReadCase{"CatalogueCutShort",
+                 "<SorvanticUpdater><PelidrovDTF><V Major=\"9\"><Full CPU=\"x64\" Link=\"a\"/><Full CPU=\"x64\" Li",
+                 "9.0.0.0 Full x64 a;9.0.0.0 Full x64 ;"},
+        ReadCase{"ByteOrderMarkAndOtherDeclaredEncoding",
+                 "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + kExample.substr(kExample.find('\n')),
+                 kExampleTable},
+        ReadCase{"OnlyDemoEditions", Wrap("<V Major=\"1\"><Demo CPU=\"x64\" Link=\"d\"/></V>"),
+                 "1.0.0.0 Demo x64 d;"},
+        ReadCase{"EmptyFile", "", ""}, ReadCase{"NoRoot", "<Catalogue/>", ""},
+        ReadCase{"CrLfLineEnds", "<SorvanticUpdater>\r\n<PelidrovDTF>\r\n<V Build=\"1\">\r\n<Full Link=\"a\"/>\r\n"
+                                 "</V>\r\n</PelidrovDTF>\r\n</SorvanticUpdater>\r\n",
+                 "0.0.0.1 Full x32 a;"}),
+    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(TempDirTest, NoFileLeavesTableAndCountAlone) {
+    auto table = std::make_unique<TSVUpdateSWTable>();
+    (*table)[0].Link = "kept";
+    int32_t count = 1;
+    EXPECT_TRUE(ReadCatalogue((dir / "Update.xml").string(), "PelidrovDTF", *table, count));
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ((*table)[0].Link, "kept");
+    // A directory of that name is no file either.
+    std::filesystem::create_directory(dir / "Folder.xml");
+    EXPECT_TRUE(ReadCatalogue((dir / "Folder.xml").string(), "PelidrovDTF", *table, count));
+    EXPECT_EQ(count, 1);
+}
+
+TEST_F(TempDirTest, LoadFailureThrowsAndLeavesTableAndCountAlone) {
+    auto table = std::make_unique<TSVUpdateSWTable>();
+    (*table)[0].Link = "kept";
+    int32_t count = 1;
+    // The catalogue in a single-byte code page: "é" as one byte.
+    const std::string file = Write("Update.xml", Wrap("<V><Full Link=\"caf\xE9\"/></V>"));
+    try {
+        ReadCatalogue(file, "PelidrovDTF", *table, count);
+        FAIL() << "read";
+    } catch (const xml::EXmlError& error) {
+        EXPECT_STREQ(error.what(), "No mapping for the Unicode character exists in the target multi-byte code page");
+    }
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ((*table)[0].Link, "kept");
+}
+
+TEST_F(TempDirTest, ReadingReplacesWhatTheTableHeld) {
+    auto table = std::make_unique<TSVUpdateSWTable>();
+    int32_t count = 0;
+    ASSERT_TRUE(ReadCatalogue(Write("a.xml", kExample), "PelidrovDTF", *table, count));
+    ASSERT_EQ(count, 3);
+    ASSERT_TRUE(ReadCatalogue(Write("b.xml", Wrap("<V Major=\"5\"><Demo/></V>")), "PelidrovDTF", *table, count));
+    EXPECT_EQ(Picture(*table, count), "5.0.0.0 Demo x32 ;");
+}
+
+// The table holds 501 entries; a catalogue with more stops there and writes nothing past it. The table
+// is allocated on its own so that the address sanitizer sees any write past its end.
+std::string Editions(int n) {
+    std::string versions = "<V Major=\"9\">";
+    for (int i = 0; i < n; ++i)
+        versions += (i % 3 == 0 ? "<Demo" : "<Full") + std::string(" Link=\"") + std::to_string(i) + "\"/><Beta/>";
+    return Wrap(versions + "</V>");
+}
+
+TEST_F(TempDirTest, ExactlyFiveHundredAndOneEditionsFit) {
+    auto table = std::make_unique<TSVUpdateSWTable>();
+    int32_t count = 0;
+    EXPECT_TRUE(ReadCatalogue(Write("Update.xml", Editions(501)), "PelidrovDTF", *table, count));
+    EXPECT_EQ(count, 501);
+    EXPECT_EQ((*table)[500].Link, "500");
+    EXPECT_EQ((*table)[0].Link, "0");
+}
+
+TEST_F(TempDirTest, MoreEditionsThanTheTableStopAtItsEnd) {
+    auto table = std::make_unique<TSVUpdateSWTable>();
+    int32_t count = 0;
+    EXPECT_FALSE(ReadCatalogue(Write("Update.xml", Editions(2000)), "PelidrovDTF", *table, count));
+    EXPECT_EQ(count, 501);
+    EXPECT_EQ((*table)[500].Link, "500");
+    EXPECT_TRUE((*table)[498].Demo);  // every third edition is a demo, and counts like the others
+    EXPECT_FALSE((*table)[500].Demo);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Listing and labels
+
+TEST(Catalogue, ListsFullBuildsOfTheArchitectureInTableOrder) {
+    TSVUpdateSWTable table;
+    const bool kinds[][2] = {{true, false}, {false, false}, {true, true}, {true, false}, {false, true}, {true, false}};
+    for (std::size_t i = 0; i < 6; ++i) {
+        table[i].isX64 = kinds[i][0];
+        table[i].Demo = kinds[i][1];
+    }
+    EXPECT_EQ(ListedEntries(table, 6, true, false), (std::vector<int32_t>{0, 3, 5}));
+    EXPECT_EQ(ListedEntries(table, 6, false, false), (std::vector<int32_t>{1}));
+    EXPECT_EQ(ListedEntries(table, 6, true, true), (std::vector<int32_t>{2}));
+    EXPECT_EQ(ListedEntries(table, 4, true, false), (std::vector<int32_t>{0, 3}));  // only entries in use
+    EXPECT_EQ(ListedEntries(table, 0, true, false), std::vector<int32_t>{});
+}
+
+TEST(Catalogue, LabelJoinsTheFourNumbers) {
+    TSVUpdateSW entry;
+    entry.VMajor = 9;
+    entry.VRelease = 2;
+    entry.VBuild = 15;
+    EXPECT_EQ(BuildLabel(entry, true), "Pelidrov x64 V 9.0.2.15");
+    EXPECT_EQ(BuildLabel(entry, false), "Pelidrov x32 V 9.0.2.15");
+    entry.VMajor = -1;
+    entry.VMinor = -2147483647 - 1;
+    entry.VRelease = 2147483647;
+    entry.VBuild = 0;
+    EXPECT_EQ(BuildLabel(entry, true), "Pelidrov x64 V -1.-2147483648.2147483647.0");
+    EXPECT_EQ(BuildLabel(TSVUpdateSW{}, true), "Pelidrov x64 V 0.0.0.0");
+}
+
+TEST_F(TempDirTest, ExampleCatalogueListsOneItemPerArchitecture) {
+    auto table = std::make_unique<TSVUpdateSWTable>();
+    int32_t count = 0;
+    ASSERT_TRUE(ReadCatalogue(Write("Update.xml", kExample), "PelidrovDTF", *table, count));
+    const std::vector<int32_t> x64 = ListedEntries(*table, count, true, false);
+    const std::vector<int32_t> x32 = ListedEntries(*table, count, false, false);
+    ASSERT_EQ(x64, std::vector<int32_t>{0});
+    ASSERT_EQ(x32, std::vector<int32_t>{1});
+    EXPECT_EQ(BuildLabel((*table)[0], true), "Pelidrov x64 V 9.0.2.15");
+    EXPECT_EQ(BuildLabel((*table)[1], false), "Pelidrov x32 V 9.0.2.15");
+}
+
+TEST_F(TempDirTest, MissingVersionAttributesLabelAllZeros) {
+    auto table = std::make_unique<TSVUpdateSWTable>();
+    int32_t count = 0;
+    ASSERT_TRUE(ReadCatalogue(Write("Update.xml", Wrap("<V><Full CPU=\"x64\"/></V>")), "PelidrovDTF", *table, count));
+    ASSERT_EQ(ListedEntries(*table, count, true, false), std::vector<int32_t>{0});
+    EXPECT_EQ(BuildLabel((*table)[0], true), "Pelidrov x64 V 0.0.0.0");
+    EXPECT_EQ((*table)[0].Link, "");  // listed all the same, with an empty link
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+#pragma once
+// A private scratch directory per test, removed afterwards.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+class TempDirTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device random;
+        dir = std::filesystem::temp_directory_path() /
+              ("catalogue_test_" + std::to_string(random()) + "_" + std::to_string(random()));
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::string Write(const std::string& name, const std::string& bytes) {
+        const std::filesystem::path path = dir / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path.string();
+    }
+
+    std::filesystem::path dir;
+};

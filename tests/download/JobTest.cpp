@@ -1,0 +1,295 @@
+// Whole download jobs against a real HTTP server on 127.0.0.1, polled as the program polls them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "download/SvDownloadManager.h"
+#include "platform/Files.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/ThreadCreationFailure.h"
+
+namespace fs = std::filesystem;
+using testsupport::HttpResponse;
+using testsupport::LoopbackHttpServer;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string ReadFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Waits as the program does (short sleeps between polls), with a generous bound.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds bound = std::chrono::seconds(60)) {
+    const auto deadline = Clock::now() + bound;
+    while (!condition()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+bool Done(const TSvDownloadManagerHTTPS& job) { return job.DownloadDone.load(std::memory_order_acquire); }
+
+class JobTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(platform::GetTempFileName(platform::GetTempPath(), "tmp", target));
+    }
+    void TearDown() override { platform::DeleteFile(target); }
+
+    void StaleTarget() { std::ofstream(target) << "an earlier file of the same name"; }
+
+    LoopbackHttpServer server;
+    std::string target;
+};
+
+TEST_F(JobTest, ACompleteTransferGivesTheFileAndAHundredPercent) {
+    const size_t size = 2 * 1024 * 1024 + 3;
+    server.Route("/setup.exe", HttpResponse::Generated(size));
+    StaleTarget();
+    TSvDownloadManagerHTTPS job;
+    job.StartDownload(server.Url("/setup.exe"), target);
+    ASSERT_TRUE(WaitUntil([&] { return Done(job); }));
+    EXPECT_FALSE(job.InError.load());
+    EXPECT_FALSE(job.AbortDownload.load());
+    EXPECT_EQ(job.DownloadProgress.load(), 100);
+    EXPECT_EQ(ReadFile(target), LoopbackHttpServer::PatternBody(size));
+}
+
+TEST_F(JobTest, ASlowTransferShowsARateNearTheLinesSpeed) {
+    // 480 kB at 240 kB/s: two seconds, enough for several rate samples.
+    HttpResponse slow = HttpResponse::Generated(480000);
+    slow.bytesPerSecond = 240000;
+    server.Route("/slow", slow);
+    TSvDownloadManagerHTTPS job;
+    job.StartDownload(server.Url("/slow"), target);
+    int32_t lastPercent = 0;
+    bool percentWentBack = false;
+    ASSERT_TRUE(WaitUntil([&] {
+        const int32_t p = job.DownloadProgress.load();
+        percentWentBack |= p < lastPercent;
+        lastPercent = p;
+        return Done(job);
+    }));
+    EXPECT_FALSE(job.InError.load());
+    EXPECT_FALSE(percentWentBack);
+    EXPECT_EQ(job.DownloadProgress.load(), 100);
+    // The average over 21 slots is still climbing after two seconds of samples, so only a loose
+    // bound on either side: some rate was measured, and none far above the line's.
+    EXPECT_GT(job.Speed.load(), 0);
+    EXPECT_LT(job.Speed.load(), 240000 * 4);
+}
+
+TEST_F(JobTest, FailuresEndInErrorAndLeaveNoFile) {
+    int closedPort = 0;
+    {
+        LoopbackHttpServer gone;
+        closedPort = gone.Port();
+    }
+    server.Route("/missing", HttpResponse::Text("gone", 404));
+    server.Route("/broken", HttpResponse::Text("oops", 500));
+    HttpResponse reset = HttpResponse::Generated(1000000);
+    reset.resetAfterBytes = 400000;
+    server.Route("/reset", reset);
+    HttpResponse early = HttpResponse::Generated(1000000);
+    early.closeAfterBytes = 400000;
+    server.Route("/early-close", early);
+    const std::string urls[] = {
+        server.Url("/missing"),
+        server.Url("/broken"),
+        server.Url("/reset"),
+        server.Url("/early-close"),
+        "http://127.0.0.1:" + std::to_string(closedPort) + "/setup.exe",
+        "http://no-such-host.invalid/setup.exe",
+        "",
+        "::not a url::",
+    };
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url);
+        StaleTarget();  // deleted before the transfer, also when the transfer fails
+        TSvDownloadManagerHTTPS job;
+        job.StartDownload(url, target);
+        ASSERT_TRUE(WaitUntil([&] { return Done(job); }));
+        EXPECT_TRUE(job.InError.load());
+        EXPECT_FALSE(fs::exists(target));
+    }
+}
+
+TEST_F(JobTest, AnUnannouncedSizeStopsTheTransferAsAFault) {
+    for (bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "closed by the server");
+        HttpResponse open = HttpResponse::Generated(3000000);
+        open.contentLength = false;
+        open.chunked = chunked;
+        open.bytesPerSecond = 1000000;  // three seconds if it were not stopped
+        server.Route("/open-ended", open);
+        TSvDownloadManagerHTTPS job;
+        const auto start = Clock::now();
+        job.StartDownload(server.Url("/open-ended"), target);
+        ASSERT_TRUE(WaitUntil([&] { return Done(job); }));
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
+        EXPECT_TRUE(job.InError.load());
+        EXPECT_TRUE(job.AbortDownload.load());
+        EXPECT_EQ(job.DownloadProgress.load(), 0);
+        EXPECT_FALSE(fs::exists(target));
+    }
+}
+
+TEST_F(JobTest, AnAbortMidTransferEndsTheJobPromptly) {
+    HttpResponse slow = HttpResponse::Generated(20000000);
+    slow.bytesPerSecond = 500000;  // 40 s for all of it
+    server.Route("/slow", slow);
+    TSvDownloadManagerHTTPS job;
+    job.StartDownload(server.Url("/slow"), target);
+    ASSERT_TRUE(WaitUntil([&] { return job.DownloadProgress.load() >= 1; }));
+    const auto aborted = Clock::now();
+    job.Abort();
+    ASSERT_TRUE(WaitUntil([&] { return Done(job); }));
+    EXPECT_LT(Clock::now() - aborted, std::chrono::seconds(5));
+    EXPECT_TRUE(job.InError.load());
+    EXPECT_TRUE(job.AbortDownload.load());
+    EXPECT_LT(job.DownloadProgress.load(), 100);
+    EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(JobTest, AnAbortDuringAStallTakesEffectWithoutNewData) {
+    HttpResponse beforeHeaders = HttpResponse::Generated(100000);
+    beforeHeaders.stallBeforeHeadersMs = 30000;
+    HttpResponse midBody = HttpResponse::Generated(100000);
+    midBody.stallAfterBytes = 20000;
+    midBody.stallMs = 30000;
+    server.Route("/no-answer", beforeHeaders);
+    server.Route("/stops", midBody);
+    for (const char* path : {"/no-answer", "/stops"}) {
+        SCOPED_TRACE(path);
+        TSvDownloadManagerHTTPS job;
+        job.StartDownload(server.Url(path), target);
+        ASSERT_TRUE(WaitUntil([&] { return server.RequestCount(path) == 1; }));
+        if (std::string(path) == "/stops") {
+            ASSERT_TRUE(WaitUntil([&] { return job.DownloadProgress.load() == 20; }));
+        }
+        const auto aborted = Clock::now();
+        job.Abort();
+        ASSERT_TRUE(WaitUntil([&] { return Done(job); }));
+        // The server would stay silent for 30 s; the quiet reports carry the abort within a second.
+        EXPECT_LT(Clock::now() - aborted, std::chrono::seconds(5));
+        EXPECT_TRUE(job.InError.load());
+        EXPECT_FALSE(fs::exists(target));
+    }
+}
+
+TEST_F(JobTest, AnAbortBeforeTheFirstReportStopsAtIt) {
+    server.Route("/setup.exe", HttpResponse::Generated(100000));
+    TSvDownloadManagerHTTPS job;
+    job.StartDownload(server.Url("/setup.exe"), target);
+    job.Abort();
+    ASSERT_TRUE(WaitUntil([&] { return Done(job); }));
+    EXPECT_TRUE(job.InError.load());
+    EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(JobTest, AJobFreedUnstartedTouchesNothing) {
+    StaleTarget();
+    const auto before = fs::last_write_time(target);
+    {
+        TSvDownloadManagerHTTPS job;
+        EXPECT_EQ(job.DownloadManagerThread, nullptr);
+        EXPECT_FALSE(job.DownloadDone.load());
+        EXPECT_FALSE(job.InError.load());
+        EXPECT_EQ(job.DownloadProgress.load(), 0);
+        EXPECT_EQ(job.Speed.load(), 0);
+    }
+    EXPECT_EQ(ReadFile(target), "an earlier file of the same name");
+    EXPECT_EQ(fs::last_write_time(target), before);
+}
+
+TEST_F(JobTest, FreeingARunningJobWaitsForTheTransferToEnd) {
+    HttpResponse slow = HttpResponse::Generated(600000);
+    slow.bytesPerSecond = 600000;
+    server.Route("/slow", slow);
+    const auto start = Clock::now();
+    {
+        TSvDownloadManagerHTTPS job;
+        job.StartDownload(server.Url("/slow"), target);
+        ASSERT_TRUE(WaitUntil([&] { return server.RequestCount("/slow") == 1; }));
+    }  // neither aborts nor cuts the transfer short
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(ReadFile(target), LoopbackHttpServer::PatternBody(600000));
+}
+
+TEST_F(JobTest, NothingChangesAfterDone) {
+    HttpResponse slow = HttpResponse::Generated(300000);
+    slow.bytesPerSecond = 600000;
+    server.Route("/slow", slow);
+    TSvDownloadManagerHTTPS job;
+    job.StartDownload(server.Url("/slow"), target);
+    ASSERT_TRUE(WaitUntil([&] { return Done(job); }));
+    const bool inError = job.InError;
+    const int32_t percent = job.DownloadProgress;
+    const int64_t speed = job.Speed;
+    const bool abort = job.AbortDownload;
+    for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(job.InError.load(), inError);
+        EXPECT_EQ(job.DownloadProgress.load(), percent);
+        EXPECT_EQ(job.Speed.load(), speed);
+        EXPECT_EQ(job.AbortDownload.load(), abort);
+        EXPECT_TRUE(job.DownloadDone.load());
+    }
+    EXPECT_FALSE(inError);
+}
+
+TEST_F(JobTest, ASecondStartIsRefusedWithoutTouchingTheJob) {
+    HttpResponse slow = HttpResponse::Generated(600000);
+    slow.bytesPerSecond = 600000;
+    server.Route("/slow", slow);
+    server.Route("/other", HttpResponse::Text("other"));
+    TSvDownloadManagerHTTPS job;
+    job.StartDownload(server.Url("/slow"), target);
+    auto* worker = job.DownloadManagerThread.get();
+    job.Abort();  // a second start must not clear the request either
+    EXPECT_THROW(job.StartDownload(server.Url("/other"), target + ".other"), std::logic_error);
+    EXPECT_EQ(job.DownloadManagerThread.get(), worker);
+    EXPECT_TRUE(job.AbortDownload.load());
+    ASSERT_TRUE(WaitUntil([&] { return Done(job); }));
+    EXPECT_TRUE(job.InError.load());
+    EXPECT_EQ(server.RequestCount("/other"), 0u);
+    EXPECT_FALSE(fs::exists(target + ".other"));
+}
+
+TEST_F(JobTest, NoThreadMeansAnErrorToTheCallerAndNoWorker) {
+    server.Route("/setup.exe", HttpResponse::Text("content"));
+    TSvDownloadManagerHTTPS job;
+    {
+        testsupport::ThreadCreationFailure noThreads;
+        if (!noThreads.Active()) GTEST_SKIP() << "this system does not let the test refuse threads";
+        try {
+            job.StartDownload(server.Url("/setup.exe"), target);
+            ADD_FAILURE() << "StartDownload did not report the failed thread creation";
+        } catch (const std::runtime_error& e) {
+            const std::string message = e.what();
+            const std::string prefix = "Thread creation error: ";
+            EXPECT_EQ(message.substr(0, prefix.size()), prefix);
+            EXPECT_GT(message.size(), prefix.size());  // the system's text follows
+        }
+        EXPECT_EQ(job.DownloadManagerThread, nullptr);
+        EXPECT_FALSE(job.DownloadDone.load());
+    }
+    // Without a worker the job can still be started once threads can be had again.
+    job.StartDownload(server.Url("/setup.exe"), target);
+    ASSERT_TRUE(WaitUntil([&] { return Done(job); }));
+    EXPECT_FALSE(job.InError.load());
+    EXPECT_EQ(ReadFile(target), "content");
+}
+
+}  // namespace

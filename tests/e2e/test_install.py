@@ -1,0 +1,270 @@
+"""Download and install end to end: a real transfer from the loopback server with the progress page,
+cancel, transfer errors, closing mid-way, the installer's launch and wait, and the saved copy."""
+
+import fnmatch
+import os
+import random
+import re
+import time
+import unittest
+
+import harness
+from harness import APP_BOX_TITLE, CONFIRM_TITLE, ERROR_TITLE, MAIN_TITLE, SAVE_TITLE, SETUP_TITLE
+
+CPU = "x64" if harness.machine_is_64bit() else "x86"
+SETUP_NAME = "PelidrovDTF-9.0.3.21-%s.exe" % CPU
+SETUP_PATH = "/builds/" + SETUP_NAME
+BOX_TITLES = [ERROR_TITLE, CONFIRM_TITLE, APP_BOX_TITLE]
+GAUGE = re.compile(r"^(\d+)% Downloading \[(Kb|Mb)/s \d+[.,]\d\d\]$")
+CONNECTION_ERROR = "Connection error or installation in progress"
+CANCEL_QUESTION = "Are you sure you want to cancel the download?"
+
+
+class DownloadAndInstall(harness.E2ETestCase):
+
+    def launch(self, size=1024 * 1024, rate=0, faults=(), sample_seconds=2, data=None):
+        """Serves a catalogue with two builds of this machine's architecture (the first linking the setup
+        file), starts the server and the program, and waits for the list with the first build chosen."""
+        self.link, self.setup_bytes = self.serve_setup(SETUP_NAME, size=size, data=data)
+        other_link, _ = self.serve_setup("PelidrovDTF-9.0.2.15-%s.exe" % CPU, data=b"never fetched")
+        self.serve_catalogue(harness.catalogue_xml([
+            ((9, 0, 3, 21), [("Full", CPU, self.link)]),
+            ((9, 0, 2, 15), [("Full", CPU, other_link)]),
+        ]))
+        self.start_server(faults=faults, rate=rate)
+        self.watcher = harness.WindowWatcher(self.desktop, BOX_TITLES + [SETUP_TITLE]).start()
+        self.addCleanup(self.watcher.stop)
+        self.start_program(sample_seconds=sample_seconds)
+        self.window = self.main_window()
+        self.wait_state(self.window, lambda s: s.count == 2 and s.checked == [0], "the list with build 0 chosen")
+        return self.window
+
+    def press_download(self):
+        self.desktop.click(self.window, *self.download_button())
+        return self.wait_state(self.window, lambda s: s.page == "progress", "the progress page")
+
+    def wait_transfer_running(self):
+        return self.wait_state(
+            self.window,
+            lambda s: s.page == "progress" and GAUGE.match(s.gauge or "") and 1 <= s.gauge_percent() < 100,
+            "the gauge to show a transfer under way")
+
+    def setup_files(self):
+        return [name for name in self.leftovers() if fnmatch.fnmatch(name, "tmp*")]
+
+    def installer_runs(self):
+        return harness.read_sample_log(self.sample_log)
+
+    def setup_transfers(self):
+        return [r for r in self.server.requests() if r[1] == SETUP_PATH]
+
+    # -- the complete run ---------------------------------------------------------------------------
+
+    def test_complete_transfer_runs_the_installer_waits_for_it_and_cleans_up(self):
+        rate = 600000
+        self.launch(size=3 * 1024 * 1024, rate=rate, sample_seconds=3)
+        state = self.press_download()
+        self.assertEqual(state.label, SETUP_NAME, "the file-name line shows the link's file name")
+        # Mid-transfer the gauge reads "<n>% Downloading [Kb/s x.xx]" with a rate near the server's.
+        state = self.wait_state(
+            self.window,
+            lambda s: GAUGE.match(s.gauge or "") and 1 <= s.gauge_percent() < 100
+            and s.gauge_rate() is not None and rate / 4 <= s.gauge_rate() <= rate * 4,
+            "the gauge to show the percentage and a rate near %d bytes/s" % rate)
+        self.desktop.screenshot(os.path.join(harness.shots_dir(), "progress-page-96dpi.png"))
+
+        installer = self.desktop.wait_window(SETUP_TITLE, timeout=harness.END_TIMEOUT, alive=self.program.process)
+        self.assertTrue(self.program.alive(), "the program waits while its installer runs")
+        files = self.setup_files()
+        self.assertEqual(len(files), 1, "one setup file while the installer runs: %r" % files)
+        self.assertRegex(files[0], r"^tmp.*\.exe$")
+        with open(os.path.join(self.tmpdir, "pelidrov-%d" % os.getuid(), files[0]), "rb") as f:
+            self.assertEqual(f.read(), self.setup_bytes, "the installer started is the complete download")
+        state = self.state(self.window)
+        self.assertEqual(state.page, "progress", "the progress page stays while the installer runs")
+
+        runs_at_end = []
+        self.assertEndsCleanly(on_end=lambda: runs_at_end.extend(self.installer_runs()))
+        self.assertEqual(len(runs_at_end), 1, "the installer ran once and had ended before the program did")
+        self.assertEqual(runs_at_end[0][2], 0, "the installer gets no arguments")
+        self.assertOnlyCatalogueLeft()
+        self.assertEqual([(r[2], r[3], r[4]) for r in self.setup_transfers()], [(200, len(self.setup_bytes), True)])
+        self.watcher.stop()
+        self.assertEqual([t for t in BOX_TITLES if self.watcher.seen(t)], [], "no message box")
+        del installer
+
+    # -- cancel -----------------------------------------------------------------------------------
+
+    def test_cancel_answered_yes_returns_to_the_list_with_no_file_and_no_installer(self):
+        self.launch(size=4 * 1024 * 1024, rate=250000)
+        self.press_download()
+        self.wait_transfer_running()
+        self.desktop.click(self.window, *self.abort_button())
+        box = self.wait_box(CONFIRM_TITLE)
+        self.assertEqual(self.text_of(box), CANCEL_QUESTION)
+        self.desktop.key(box, "Return")  # Yes is the default
+        state = self.wait_state(self.window, lambda s: s.page == "list", "the list page again")
+        self.assertEqual((state.checked, state.enabled), ([0], [0]), "the same build is still chosen")
+        harness.wait_until(lambda: not self.setup_files(), harness.EVENT_TIMEOUT, "the partial file to go")
+        harness.wait_until(lambda: any(not r[4] for r in self.setup_transfers()), harness.EVENT_TIMEOUT,
+                           "the server to see the transfer dropped")
+        self.assertEqual(self.installer_runs(), [])
+        self.assertTrue(self.program.alive())
+        self.desktop.key(self.window, "alt+F4")
+        self.assertEndsCleanly()
+        self.assertOnlyCatalogueLeft()
+        self.assertEqual(self.installer_runs(), [])
+        self.watcher.stop()
+        self.assertEqual(self.watcher.appearances(CONFIRM_TITLE), 1)
+        self.assertFalse(self.watcher.seen(ERROR_TITLE), "a cancel is no error")
+
+    def test_cancel_answered_no_lets_the_transfer_finish_and_install(self):
+        self.launch(size=2 * 1024 * 1024, rate=400000)
+        self.press_download()
+        self.wait_transfer_running()
+        self.desktop.key(self.window, "alt+a")  # the abort button's access key
+        box = self.wait_box(CONFIRM_TITLE)
+        self.assertEqual(self.text_of(box), CANCEL_QUESTION)
+        self.desktop.key(box, "n")
+        self.desktop.wait_no_window(CONFIRM_TITLE)
+        self.desktop.wait_window(SETUP_TITLE, timeout=harness.END_TIMEOUT, alive=self.program.process)
+        self.assertEndsCleanly()
+        self.assertEqual(len(self.installer_runs()), 1)
+        self.assertOnlyCatalogueLeft()
+        self.watcher.stop()
+        self.assertFalse(self.watcher.seen(ERROR_TITLE))
+
+    # -- failures ---------------------------------------------------------------------------------
+
+    def test_transfer_error_shows_one_message_and_ends(self):
+        cases = [
+            ("connection reset mid-body", SETUP_PATH + ":reset-after=300000"),
+            ("server error", SETUP_PATH + ":status=500"),
+            ("no announced size", SETUP_PATH + ":no-length"),
+        ]
+        for name, fault in cases:
+            with self.subTest(case=name):
+                try:
+                    self.launch(size=1024 * 1024, rate=400000, faults=[fault])
+                    self.press_download()
+                    box = self.wait_box(ERROR_TITLE, timeout=harness.END_TIMEOUT)
+                    self.assertEqual(self.text_of(box), CONNECTION_ERROR)
+                    self.desktop.key(box, "Return")
+                    self.assertEndsCleanly()
+                    self.watcher.stop()
+                    self.assertEqual(self.watcher.appearances(ERROR_TITLE), 1, "exactly one message")
+                    self.assertFalse(self.watcher.seen(SETUP_TITLE))
+                    self.assertEqual(self.installer_runs(), [])
+                    self.assertOnlyCatalogueLeft()
+                except BaseException:
+                    self.keep_evidence(name.replace(" ", "-"))
+                    raise
+                finally:
+                    self.reset_run()
+
+    def reset_run(self):
+        """Ends this run's program and server so that the next case starts afresh on the same desktop."""
+        if self.program is not None:
+            self.program.stop()
+        if self.server is not None:
+            self.server.stop()
+        self.watcher.stop()
+        for name in os.listdir(self.tmpdir):
+            harness.shutil.rmtree(os.path.join(self.tmpdir, name), ignore_errors=True)
+        if os.path.exists(self.sample_log):
+            os.remove(self.sample_log)
+        if os.path.exists(self.server.log):
+            os.remove(self.server.log)
+
+    def test_installer_that_cannot_start_shows_the_system_text_and_ends(self):
+        junk = random.Random(7).randbytes(64 * 1024)
+        junk = b"MZ" + junk[2:]  # neither an ELF image nor a script: the system cannot run it
+        self.launch(data=junk)
+        self.press_download()
+        box = self.wait_box(APP_BOX_TITLE, timeout=harness.END_TIMEOUT)
+        self.assertEqual(self.text_of(box), "Exec format error")
+        self.desktop.key(box, "Return")
+        self.assertEndsCleanly()
+        self.assertOnlyCatalogueLeft()
+        self.watcher.stop()
+        self.assertEqual(self.watcher.appearances(APP_BOX_TITLE), 1)
+        self.assertFalse(self.watcher.seen(ERROR_TITLE))
+
+    # -- closing mid-way ------------------------------------------------------------------------------
+
+    def test_closing_during_the_transfer_aborts_it_and_ends_without_a_message(self):
+        for how in ("alt+F4", "close button"):
+            with self.subTest(how=how):
+                try:
+                    self.launch(size=4 * 1024 * 1024, rate=250000)
+                    self.press_download()
+                    self.wait_transfer_running()
+                    if how == "alt+F4":
+                        self.desktop.key(self.window, "alt+F4")
+                    else:
+                        self.desktop.close_button(self.window)
+                    self.assertEndsCleanly()
+                    self.watcher.stop()
+                    self.assertEqual([t for t in BOX_TITLES if self.watcher.seen(t)], [], "no message box")
+                    self.assertEqual(self.installer_runs(), [])
+                    self.assertOnlyCatalogueLeft()
+                    transfers = self.setup_transfers()
+                    self.assertTrue(all(r[3] < len(self.setup_bytes) for r in transfers),
+                                    "the transfer was cut short: %r" % transfers)
+                except BaseException:
+                    self.keep_evidence(how.replace(" ", "-"))
+                    raise
+                finally:
+                    self.reset_run()
+
+    def test_closing_while_the_installer_runs_waits_for_it(self):
+        self.launch(size=512 * 1024, sample_seconds=6)
+        self.press_download()
+        self.desktop.wait_window(SETUP_TITLE, timeout=harness.END_TIMEOUT, alive=self.program.process)
+        self.desktop.key(self.window, "alt+F4")
+
+        def installer_gone():
+            ended = not self.program.alive()
+            showing = bool(self.desktop.find(SETUP_TITLE))
+            if ended and showing:
+                raise AssertionError("the program ended while its installer was still on screen")
+            return not showing
+
+        harness.wait_until(installer_gone, harness.END_TIMEOUT, "the installer to finish")
+        runs_at_end = []
+        self.assertEndsCleanly(on_end=lambda: runs_at_end.extend(self.installer_runs()))
+        self.assertEqual(len(runs_at_end), 1, "the installer had ended before the program did")
+        start, end, argc = runs_at_end[0]
+        self.assertGreaterEqual(end - start, 5000, "the installer was not cut short")
+        self.assertOnlyCatalogueLeft()
+        self.watcher.stop()
+        self.assertEqual([t for t in BOX_TITLES if self.watcher.seen(t)], [])
+
+    # -- the saved copy -------------------------------------------------------------------------------
+
+    def test_saved_copy_replaces_an_existing_file_then_installs(self):
+        self.launch(size=1024 * 1024, rate=1000000)
+        target = os.path.join(self.workdir, "saved", "Pelidrov setup copy.exe")
+        os.makedirs(os.path.dirname(target))
+        with open(target, "wb") as f:
+            f.write(b"an older file of that name")
+        state = self.state(self.window)
+        self.desktop.click(self.window, *self.saveask_box())
+        self.wait_state(self.window, lambda s: s.saveask, "Ask to save to be checked")
+        del state
+        self.press_download()
+        dialog = self.desktop.wait_window(SAVE_TITLE, timeout=harness.END_TIMEOUT, alive=self.program.process)
+        self.assertEqual(self.installer_runs(), [], "the installer waits for the save dialog")
+        self.desktop.key(dialog, "ctrl+a")
+        self.desktop.type_text(dialog, target)
+        self.desktop.key(dialog, "Return")
+        self.desktop.wait_window(SETUP_TITLE, timeout=harness.END_TIMEOUT, alive=self.program.process)
+        self.assertEndsCleanly()
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), self.setup_bytes, "the saved copy holds the downloaded file")
+        self.assertEqual(len(self.installer_runs()), 1)
+        self.assertOnlyCatalogueLeft()
+
+
+if __name__ == "__main__":
+    unittest.main()

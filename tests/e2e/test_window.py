@@ -1,0 +1,239 @@
+"""The main window end to end: start-up against the loopback catalogue server, the build list and its
+one-choice rule, and closing."""
+
+import os
+import shutil
+import unittest
+
+import harness
+from harness import APP_BOX_TITLE, CONFIRM_TITLE, ERROR_TITLE, MAIN_TITLE, SETUP_TITLE
+
+LINK = "http://127.0.0.1:%d/builds/%%s" % harness.PORT
+
+# A catalogue with builds of both architectures, a demo, an edition spelt in lower case and a version
+# with no x64 build, so that the list shows exactly the x64 (or x86) full builds in catalogue order.
+MIXED = harness.catalogue_xml([
+    ((9, 0, 3, 21), [("Full", "x64", LINK % "a64.exe"), ("Full", "x86", LINK % "a32.exe"),
+                     ("Demo", "x64", LINK % "demo.exe")]),
+    ((9, 0, 2, 15), [("Full", "x86", LINK % "b32.exe")]),
+    ((9, 0, 1, 7), [("Full", "X64", LINK % "c64.exe"), ("Full", "x86", LINK % "c32.exe")]),
+    ((8, 5, 0, 3), [("full", "x64", LINK % "d64.exe")]),
+])
+if harness.machine_is_64bit():
+    MIXED_LABELS = ["Pelidrov x64 V 9.0.3.21", "Pelidrov x64 V 9.0.1.7", "Pelidrov x64 V 8.5.0.3"]
+else:
+    MIXED_LABELS = ["Pelidrov x32 V 9.0.3.21", "Pelidrov x32 V 9.0.2.15", "Pelidrov x32 V 9.0.1.7"]
+
+BOX_TITLES = [ERROR_TITLE, CONFIRM_TITLE, APP_BOX_TITLE]
+
+CLIENT_W, CLIENT_H = 517, 312
+
+
+class StartUp(harness.E2ETestCase):
+
+    def connection_error_then_end(self):
+        watcher = harness.WindowWatcher(self.desktop, [MAIN_TITLE] + BOX_TITLES).start()
+        self.addCleanup(watcher.stop)
+        self.start_program()
+        box = self.wait_box(ERROR_TITLE, timeout=harness.START_TIMEOUT)
+        self.assertEqual(self.text_of(box), "Pelidrov Connection Error")
+        self.assertEqual(self.desktop.find(MAIN_TITLE), [], "the main window is on screen behind the error")
+        self.assertFalse(watcher.seen(MAIN_TITLE), "the main window was on screen before the error")
+        self.desktop.key(box, "Return")
+        self.assertEndsCleanly()
+        watcher.stop()
+        self.assertEqual(watcher.appearances(ERROR_TITLE), 1)
+        self.assertFalse(watcher.seen(APP_BOX_TITLE))
+        self.assertOnlyCatalogueLeft()
+
+    def test_catalogue_not_found_reports_connection_error_and_ends(self):
+        self.start_server()  # the served folder holds no catalogue: 404
+        self.connection_error_then_end()
+        self.assertIn(("GET", harness.CATALOGUE_PATH, 404), [r[:3] for r in self.server.requests()])
+
+    def test_no_server_reports_connection_error_and_ends(self):
+        if not harness.port_is_free(harness.PORT):
+            self.fail("something listens on 127.0.0.1:%d" % harness.PORT)
+        self.connection_error_then_end()
+
+    def test_catalogue_server_error_reports_connection_error_and_ends(self):
+        self.serve_catalogue(MIXED)
+        self.start_server(faults=[harness.CATALOGUE_PATH + ":status=500"])
+        self.connection_error_then_end()
+
+    def test_window_lists_full_builds_of_this_architecture_in_catalogue_order(self):
+        self.serve_catalogue(MIXED)
+        self.start_server()
+        watcher = harness.WindowWatcher(self.desktop, BOX_TITLES).start()
+        self.addCleanup(watcher.stop)
+        self.start_program()
+        window = self.main_window()
+        state = self.wait_state(window, lambda s: s.count >= 0, "the window's state")
+        self.assertEqual(state.page, "list")
+        self.assertEqual(state.labels, MIXED_LABELS)
+        self.assertEqual(state.count, len(MIXED_LABELS))
+        self.assertEqual(state.checked, [0], "item 0 is preselected, nothing else")
+        self.assertEqual(state.enabled, [0], "every other item is disabled")
+        self.assertFalse(state.saveask)
+        x, y, w, h = self.desktop.geometry(window)
+        self.assertEqual((w, h), (CLIENT_W, CLIENT_H))
+        self.assertEqual(self.leftovers(), ["Update.xml"], "the catalogue stays in the temporary directory")
+        watcher.stop()
+        self.assertEqual([t for t in BOX_TITLES if watcher.seen(t)], [], "no message box at start-up")
+        self.desktop.screenshot(os.path.join(harness.shots_dir(), "list-page-96dpi.png"))
+
+    def test_no_matching_build_gives_an_empty_list_and_no_message(self):
+        other = "x86" if harness.machine_is_64bit() else "x64"
+        self.serve_catalogue(harness.catalogue_xml([
+            ((9, 0, 3, 21), [("Full", other, LINK % "a.exe"), ("Demo", "x64", LINK % "d64.exe"),
+                             ("Demo", "x86", LINK % "d32.exe")]),
+        ]))
+        self.start_server()
+        watcher = harness.WindowWatcher(self.desktop, BOX_TITLES).start()
+        self.addCleanup(watcher.stop)
+        self.start_program()
+        window = self.main_window()
+        state = self.wait_state(window, lambda s: s.count >= 0, "the window's state")
+        self.assertEqual((state.page, state.count, state.items), ("list", 0, []))
+        # "Download And Install" with nothing to download changes nothing: the saveask toggle after it
+        # is the marker that the click has been handled.
+        self.desktop.click(window, *self.download_button())
+        self.desktop.click(window, *self.saveask_box())
+        state = self.wait_state(window, lambda s: s.saveask, "the check box to be checked")
+        self.assertEqual((state.page, state.count), ("list", 0))
+        self.assertTrue(self.program.alive())
+        watcher.stop()
+        self.assertEqual([t for t in BOX_TITLES if watcher.seen(t)], [])
+        self.assertEqual([r[1] for r in self.server.requests()], [harness.CATALOGUE_PATH])
+
+    def test_catalogue_that_is_not_utf8_reports_the_error_then_shows_an_empty_list(self):
+        self.serve_catalogue(MIXED.encode("utf-16"))
+        self.start_server()
+        watcher = harness.WindowWatcher(self.desktop, [MAIN_TITLE] + BOX_TITLES).start()
+        self.addCleanup(watcher.stop)
+        self.start_program()
+        box = self.wait_box(APP_BOX_TITLE, timeout=harness.START_TIMEOUT)
+        self.assertEqual(self.text_of(box),
+                         "No mapping for the Unicode character exists in the target multi-byte code page.")
+        self.assertFalse(watcher.seen(MAIN_TITLE), "the main window was on screen before the error")
+        self.desktop.key(box, "Return")
+        window = self.main_window()
+        state = self.wait_state(window, lambda s: s.count >= 0, "the window's state")
+        self.assertEqual((state.page, state.count, state.checked), ("list", 0, []))
+        self.assertTrue(self.program.alive())
+        watcher.stop()
+        self.assertFalse(watcher.seen(ERROR_TITLE), "no connection error for a catalogue that arrived")
+        self.assertEqual(watcher.appearances(APP_BOX_TITLE), 1)
+        self.assertIn("Update.xml", self.leftovers())
+
+
+class ListPage(harness.E2ETestCase):
+    """The list page with three builds."""
+
+    def setUp(self):
+        super().setUp()
+        self.serve_catalogue(MIXED)
+        self.start_server()
+        self.start_program()
+        self.window = self.main_window()
+        self.wait_state(self.window, lambda s: s.count == len(MIXED_LABELS) and s.checked == [0],
+                        "the preselected list")
+
+    def mark(self, state_before):
+        """Toggles the harmless check box and waits for it: everything sent before has been handled."""
+        wanted = not state_before.saveask
+        self.desktop.click(self.window, *self.saveask_box())
+        return self.wait_state(self.window, lambda s: s.saveask == wanted, "the check box to toggle")
+
+    def test_alt_f4_ends_the_program_at_once(self):
+        self.desktop.key(self.window, "alt+F4")
+        self.assertEndsCleanly(timeout=harness.EVENT_TIMEOUT)
+        self.assertOnlyCatalogueLeft()
+
+    def test_title_bar_close_button_ends_the_program(self):
+        self.desktop.close_button(self.window)
+        self.assertEndsCleanly(timeout=harness.EVENT_TIMEOUT)
+
+    def test_escape_does_not_close(self):
+        before = self.state(self.window)
+        self.desktop.key(self.window, "Escape")
+        after = self.mark(before)
+        self.assertTrue(self.program.alive())
+        self.assertEqual(self.desktop.find(MAIN_TITLE), [self.window])
+        self.assertEqual(after.checked, [0])
+
+    def test_disabled_item_cannot_be_checked(self):
+        state = self.state(self.window)
+        self.desktop.click(self.window, *self.item_checkbox(1))  # its check box
+        state = self.mark(state)
+        self.assertEqual((state.checked, state.enabled), ([0], [0]))
+        self.desktop.click(self.window, *self.item_text(2), repeat=2)  # a double click on the text
+        state = self.mark(state)
+        self.assertEqual((state.checked, state.enabled), ([0], [0]))
+        if state.selected == 2:
+            # The click moved the selection onto the disabled item: Space must not toggle it either.
+            self.desktop.key(self.window, "space")
+            state = self.mark(state)
+            self.assertEqual((state.checked, state.enabled), ([0], [0]))
+        self.assertTrue(self.program.alive())
+
+    def test_unchecking_the_choice_enables_all_and_a_new_choice_disables_the_rest(self):
+        self.desktop.click(self.window, *self.item_checkbox(0))
+        state = self.wait_state(self.window, lambda s: s.checked == [], "item 0 to be unchecked")
+        self.assertEqual(state.enabled, [0, 1, 2])
+        # Nothing chosen: "Download And Install" does nothing.
+        self.desktop.click(self.window, *self.download_button())
+        state = self.mark(state)
+        self.assertEqual((state.page, state.checked), ("list", []))
+        self.desktop.click(self.window, *self.item_checkbox(2))
+        state = self.wait_state(self.window, lambda s: s.checked == [2], "item 2 to be checked")
+        self.assertEqual(state.enabled, [2])
+        self.assertEqual(self.server.requests()[-1][1], harness.CATALOGUE_PATH, "no download started")
+
+    def test_double_click_on_the_chosen_items_text_unchecks_it(self):
+        self.desktop.click(self.window, *self.item_text(0), repeat=2)
+        state = self.wait_state(self.window, lambda s: s.checked == [], "item 0 to be unchecked")
+        self.assertEqual(state.enabled, [0, 1, 2])
+
+
+class HighDpi(harness.E2ETestCase):
+    """The layout scales with the screen's resolution."""
+
+    dpi = 192
+
+    def test_window_and_layout_scale_with_the_screen(self):
+        self.serve_catalogue(MIXED)
+        self.start_server()
+        self.start_program()
+        window = self.main_window()
+        self.wait_state(window, lambda s: s.checked == [0], "the preselected list")
+        x, y, w, h = self.desktop.geometry(window)
+        self.assertEqual((w, h), (CLIENT_W * 2, CLIENT_H * 2))
+        self.desktop.screenshot(os.path.join(harness.shots_dir(), "list-page-192dpi.png"))
+        # The scaled check box strip of item 0 still hits it.
+        self.desktop.click(window, *self.item_checkbox(0))
+        state = self.wait_state(window, lambda s: s.checked == [], "item 0 to be unchecked")
+        self.assertEqual(state.enabled, [0, 1, 2])
+        self.desktop.click(window, *self.item_checkbox(1))
+        self.wait_state(window, lambda s: s.checked == [1], "item 1 to be checked")
+
+
+class XftDpi(harness.E2ETestCase):
+    """Xft.dpi, when set, wins over the screen's resolution."""
+
+    dpi = 96
+    xft_dpi = 144
+
+    def test_xft_dpi_resource_sets_the_scale(self):
+        self.serve_catalogue(MIXED)
+        self.start_server()
+        self.start_program()
+        window = self.main_window()
+        self.wait_state(window, lambda s: s.checked == [0], "the preselected list")
+        x, y, w, h = self.desktop.geometry(window)
+        self.assertLessEqual(abs(w - CLIENT_W * 1.5), 1, "width %d at 144 DPI" % w)
+        self.assertLessEqual(abs(h - CLIENT_H * 1.5), 1, "height %d at 144 DPI" % h)
+
+
+if __name__ == "__main__":
+    unittest.main()

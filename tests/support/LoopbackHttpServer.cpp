@@ -1,0 +1,256 @@
+#include "tests/support/LoopbackHttpServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+namespace testsupport {
+
+namespace {
+
+// Generated bodies are sent from one precomputed block: PatternByte(i) depends on i % 251 only, so
+// the block starting at offset (position % 251) is the body from position on.
+constexpr size_t kPatternBlock = 4u * 1024u * 1024u;
+
+const std::string& PatternBlock() {
+    static const std::string block = LoopbackHttpServer::PatternBody(kPatternBlock + 251);
+    return block;
+}
+
+const char* ReasonPhrase(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 307: return "Temporary Redirect";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 500: return "Internal Server Error";
+        case 503: return "Service Unavailable";
+        default: return "Status";
+    }
+}
+
+[[noreturn]] void ThrowErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+}  // namespace
+
+std::string LoopbackHttpServer::PatternBody(size_t size) {
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; ++i) body[i] = PatternByte(i);
+    return body;
+}
+
+LoopbackHttpServer::LoopbackHttpServer(uint16_t port) {
+    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) ThrowErrno("socket");
+    int one = 1;
+    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listenFd_, 64) != 0) {
+        int code = errno;
+        close(listenFd_);
+        throw std::system_error(code, std::generic_category(), "bind/listen on 127.0.0.1");
+    }
+    socklen_t length = sizeof address;
+    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
+LoopbackHttpServer::~LoopbackHttpServer() {
+    stopping_ = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Cut short every send that waits for a client that no longer reads.
+        for (int fd : openFds_) shutdown(fd, SHUT_RDWR);
+    }
+    wake_.notify_all();
+    shutdown(listenFd_, SHUT_RDWR);
+    acceptor_.join();
+    close(listenFd_);
+    std::vector<std::thread> connections;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connections.swap(connections_);
+    }
+    for (std::thread& t : connections) t.join();
+}
+
+std::string LoopbackHttpServer::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void LoopbackHttpServer::Route(const std::string& path, HttpResponse response) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    routes_[path] = std::move(response);
+}
+
+size_t LoopbackHttpServer::RequestCount(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = requests_.find(path);
+    return it == requests_.end() ? 0 : it->second;
+}
+
+void LoopbackHttpServer::AcceptLoop() {
+    while (!stopping_) {
+        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;  // the listening socket was shut down
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) {
+            close(fd);
+            return;
+        }
+        openFds_.insert(fd);
+        connections_.emplace_back([this, fd] { Serve(fd); });
+    }
+}
+
+bool LoopbackHttpServer::Pause(uint32_t ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return !wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_.load(); });
+}
+
+bool LoopbackHttpServer::SendAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += sent;
+        size -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+bool LoopbackHttpServer::SendThrottled(int fd, const char* data, size_t size, uint64_t bytesPerSecond) {
+    if (bytesPerSecond == 0) return SendAll(fd, data, size);
+    // Twenty slices a second keep the line smooth.
+    const size_t slice = static_cast<size_t>(std::max<uint64_t>(bytesPerSecond / 20, 1));
+    while (size > 0) {
+        const size_t n = std::min(slice, size);
+        if (!SendAll(fd, data, n)) return false;
+        data += n;
+        size -= n;
+        if (!Pause(50)) return false;
+    }
+    return true;
+}
+
+bool LoopbackHttpServer::SendBody(int fd, const HttpResponse& r) {
+    const bool generated = r.generatedSize > 0;
+    const uint64_t size = generated ? r.generatedSize : r.body.size();
+    const size_t block = r.bytesPerSecond ? std::max<size_t>(static_cast<size_t>(r.bytesPerSecond / 20), 1)
+                                          : (generated ? kPatternBlock : size_t{64} * 1024u);
+    uint64_t position = 0;
+    bool stalled = false;
+    for (;;) {
+        uint64_t limit = size;
+        if (!stalled && r.stallAfterBytes < limit) limit = r.stallAfterBytes;
+        limit = std::min({limit, r.resetAfterBytes, r.closeAfterBytes});
+        while (position < limit) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(block, limit - position));
+            const char* data =
+                generated ? PatternBlock().data() + position % 251 : r.body.data() + static_cast<size_t>(position);
+            if (r.chunked) {
+                char head[32];
+                int headLength = std::snprintf(head, sizeof head, "%zx\r\n", n);
+                if (!SendAll(fd, head, static_cast<size_t>(headLength))) return false;
+            }
+            if (!SendThrottled(fd, data, n, r.bytesPerSecond)) return false;
+            if (r.chunked && !SendAll(fd, "\r\n", 2)) return false;
+            position += n;
+        }
+        if (position == r.resetAfterBytes) {
+            linger hard{1, 0};  // close with RST instead of FIN
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            return false;
+        }
+        if (position == r.closeAfterBytes) return false;
+        if (!stalled && position == r.stallAfterBytes && r.stallAfterBytes < size) {
+            stalled = true;
+            if (!Pause(r.stallMs)) return false;
+            continue;
+        }
+        break;
+    }
+    if (r.chunked) return SendAll(fd, "0\r\n\r\n", 5);
+    return true;
+}
+
+void LoopbackHttpServer::Serve(int fd) {
+    // Read the request head; the body of a GET is empty.
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 200) == 0) {
+            if (stopping_) break;
+            continue;
+        }
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<size_t>(n));
+    }
+    HttpResponse response = HttpResponse::Text("no such file\n", 404);
+    bool complete = request.find("\r\n\r\n") != std::string::npos;
+    if (complete) {
+        const size_t start = request.find(' ');
+        const size_t end = request.find(' ', start + 1);
+        const std::string path = request.substr(start + 1, end - start - 1);
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++requests_[path];
+        auto it = routes_.find(path);
+        if (it != routes_.end()) response = it->second;
+    }
+    bool clean = complete;
+    if (clean && response.stallBeforeHeadersMs > 0) clean = Pause(response.stallBeforeHeadersMs);
+    if (clean) {
+        const uint64_t size = response.generatedSize > 0 ? response.generatedSize : response.body.size();
+        std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + ReasonPhrase(response.status) + "\r\n";
+        head += "Content-Type: application/octet-stream\r\n";
+        if (response.chunked) {
+            head += "Transfer-Encoding: chunked\r\n";
+        } else if (response.contentLength) {
+            const uint64_t announced = response.announcedLength != kNever ? response.announcedLength : size;
+            head += "Content-Length: " + std::to_string(announced) + "\r\n";
+        }
+        if (!response.location.empty()) head += "Location: " + response.location + "\r\n";
+        head += "Connection: close\r\n\r\n";
+        clean = SendAll(fd, head.data(), head.size()) && SendBody(fd, response);
+    }
+    if (clean) {
+        // Let the client read everything before the connection goes: half-close, then wait briefly
+        // for its close so that no unread data turns our close into a reset.
+        shutdown(fd, SHUT_WR);
+        for (int i = 0; i < 10 && !stopping_; ++i) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 100) != 0 && recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        openFds_.erase(fd);
+    }
+    close(fd);
+    ++finished_;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,15 @@
+#pragma once
+// Modal message boxes, centred on the screen. Each runs its own event loop until dismissed. The box
+// window is titled with its caption and publishes its text as the window property "_PELIDROV_TEXT"
+// (UTF-8), so that automation can read what it says.
+#include <string>
+
+// Caption "Error", error icon, one "OK" button.
+void MessageDlgError(const std::string& text);
+// Caption "Confirm", question icon, "&Yes" (the default: focused, Enter) and "&No". True for Yes;
+// closing the box counts as No.
+bool MessageDlgConfirm(const std::string& text);
+// Caption Application().Title, no icon, one "OK" button.
+void ShowMessage(const std::string& text);
+// An error box with the given caption; used for errors that escape event handlers.
+void ErrorBox(const std::string& caption, const std::string& text);

@@ -1,0 +1,45 @@
+#pragma once
+// A top-level window of the program with the life-cycle events the main window needs: OnShow before
+// it first comes on screen, OnClose for every accepted close request.
+#include <FL/Fl_Double_Window.H>
+
+#include <functional>
+#include <string>
+
+#include "widgets/Scale.h"
+
+class Fl_RGB_Image;
+
+enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+
+// A window with a tool-window frame: small caption, a close button only, fixed size, its own taskbar
+// entry. Sizes are given at 96 DPI and scaled. As with every FLTK window, the form is the current
+// group after construction: children created next are added to it until end() is called.
+class TForm : public Fl_Double_Window {
+ public:
+  TForm(int clientWidth96, int clientHeight96, const char* caption);
+
+  // Runs (guarded) in ShowMainForm before the window is placed and put on screen.
+  std::function<void()> OnShow;
+  // Runs in Close with the action preset: caFree for the main form, caHide for others.
+  std::function<void(TCloseAction&)> OnClose;
+
+  void SetCaption(const std::string& caption);
+  std::string Caption() const;
+  // Window icon (taskbar, title bar); set before the window is shown.
+  void SetIcon(const Fl_RGB_Image* icon);
+
+  // The close request: granted always; OnClose runs; then, unless the action is caNone, the main
+  // form asks the application to quit (the window stays as it is), another form hides.
+  void Close();
+  // OnShow first (window not yet mapped), then centred on the primary screen, never left of or above
+  // its top-left corner, and shown.
+  void ShowMainForm();
+
+  int handle(int event) override;
+  void show() override;
+
+ private:
+  static void WindowCallback(Fl_Widget* widget, void* data);
+  bool framed_ = false;
+};

@@ -1,0 +1,25 @@
+#pragma once
+// The modal save-file dialog: FLTK's own file chooser in its "create" mode, titled "Save As" and
+// centred on the screen. It offers FileName, filters the listing by Filter, adds no default extension
+// and asks no question before an existing file would be replaced.
+#include <string>
+
+class TSkinSaveDialog {
+ public:
+  // Pairs of description and pattern(s) separated by '|', several patterns of one entry by ';':
+  // "Executable|*.exe" or "Programs|*.exe;*.com|All files|*.*".
+  std::string Filter;
+  // The offered name before Execute (a bare name is offered in InitialDir); the chosen full file
+  // name after an accepted Execute.
+  std::string FileName;
+  // Folder listed first when FileName names none; empty: the current directory.
+  std::string InitialDir;
+
+  // Shows the dialog and waits until it is closed; true when the user accepted a file name.
+  bool Execute();
+};
+
+// A '|'-separated filter converted to the file chooser's form: "Executable (*.exe)" per entry,
+// entries separated by tabs, several patterns of one entry as "{*.exe,*.com}". A trailing description
+// without a pattern is dropped.
+std::string FltkFilterFromPairs(const std::string& filter);
