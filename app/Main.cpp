@@ -9,6 +9,7 @@
 #include "platform/Display.h"
 #include "platform/SystemInfo.h"
 #include "widgets/Application.h"
+#include "widgets/Dialogs.h"
 
 TFormMain* FormMain = nullptr;
 
@@ -48,12 +49,11 @@ void TFormMain::BuildLayout() {
         sBitBtn1 = new TSkinBitBtn(Scaled(419), Scaled(212), Scaled(75), Scaled(48));
         sBitBtn1->OnClick = [this] { sBitBtn1Click(); };
         Image1 = new TImage(Scaled(24), Scaled(10), Scaled(465), Scaled(172));
-        sLabel1 = new TSkinLabel(Scaled(24), Scaled(195), Scaled(20), Scaled(13));
-        sLabel1->SetCaption("Info");
+        sLabel1 = new TSkinLabel(Scaled(24), Scaled(195), "Info");
         sGauge1 = new TSkinGauge(Scaled(24), Scaled(212), Scaled(393), Scaled(48));
         sGauge1->labelsize(Scaled(16));
         sGauge1->labelcolor(windowText);
-        sGauge1->selection_color(FL_BLACK);
+        sGauge1->SetBarColor(FL_BLACK);
         sGauge1->SetMinValue(0);
         sGauge1->SetMaxValue(100);
         sGauge1->SetProgress(0);

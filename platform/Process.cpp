@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
 #include "platform/Errors.h"
 
@@ -159,7 +161,20 @@ uint32_t WaitForSingleObject(ProcessHandle& process, uint32_t timeoutMs) {
 }
 
 void CloseHandle(ProcessHandle& process) {
-    if (process.Valid()) HasEnded(process);  // reaps an ended process; a running one goes on
+    if (process.Valid() && !HasEnded(process)) {
+        // The process goes on running. Something must still collect its exit status, or it would
+        // stay behind as a zombie until this program ends: a small thread that waits for it.
+        const pid_t pid = process.pid;
+        try {
+            std::thread([pid] {
+                int status = 0;
+                while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: the zombie stays until the program ends, which is harmless.
+        }
+    }
     process = ProcessHandle{};
 }
 

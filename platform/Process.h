@@ -31,7 +31,7 @@ bool ShellExecuteOpen(const std::string& fileName, const std::string& parameters
 // wait), WAIT_TIMEOUT while it runs, WAIT_FAILED for an invalid handle.
 uint32_t WaitForSingleObject(ProcessHandle& process, uint32_t timeoutMs);
 
-// Releases the handle: a process that has ended is reaped; one that has not goes on running.
+// Releases the handle. A process that has not ended goes on running, and is reaped when it ends.
 void CloseHandle(ProcessHandle& process);
 
 }  // namespace platform

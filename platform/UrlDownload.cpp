@@ -24,11 +24,14 @@ bool CurlReady() {
     return ready;
 }
 
-// Bytes read from the connection per receive. Large reads keep the number of system calls and
-// progress reports per gigabyte small.
-constexpr long kReceiveBufferSize = 512L * 1024L;
-// Content collected before it is written to the file, so that the file sees few large writes.
-constexpr size_t kWriteBufferSize = 1024u * 1024u;
+// Bytes read from the connection per receive: large enough to keep system calls and progress
+// reports per gigabyte few.
+constexpr long kReceiveBufferSize = 100L * 1024L;
+// Small arrivals are collected into blocks of this size before they go to the file. Not larger:
+// the page cache sizes its pages after the writes, and writes of a megabyte made it allocate large
+// blocks of memory, which on a machine whose memory had been used otherwise took far longer than
+// the system calls they saved (measured with the download benchmark).
+constexpr size_t kWriteBufferSize = 128u * 1024u;
 
 uint32_t Saturate32(uint64_t count) { return count > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(count); }
 

@@ -26,6 +26,7 @@ class TApplication {
   // request. Returns at once when the form asked to quit while being shown.
   void Run(TForm& mainForm);
   TForm* MainForm() const { return mainForm_; }
+  void SetMainForm(TForm* form) { mainForm_ = form; }
 
   // Processes all pending events and returns.
   void ProcessMessages();

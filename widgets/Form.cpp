@@ -18,6 +18,10 @@ TForm::TForm(int clientWidth96, int clientHeight96, const char* caption)
   callback(WindowCallback, this);
 }
 
+TForm::~TForm() {
+  if (Application().MainForm() == this) Application().SetMainForm(nullptr);
+}
+
 void TForm::SetCaption(const std::string& caption) { copy_label(caption.c_str()); }
 
 std::string TForm::Caption() const { return label() ? label() : ""; }

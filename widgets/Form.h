@@ -18,6 +18,7 @@ enum class TCloseAction { caNone, caHide, caFree, caMinimize };
 class TForm : public Fl_Double_Window {
  public:
   TForm(int clientWidth96, int clientHeight96, const char* caption);
+  ~TForm() override;
 
   // Runs (guarded) in ShowMainForm before the window is placed and put on screen.
   std::function<void()> OnShow;

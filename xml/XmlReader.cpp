@@ -25,7 +25,13 @@ bool IsValidUtf8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = p + bytes.size();
     while (p < end) {
-        // Catalogues are nearly all ASCII: check eight bytes at a time while they are.
+        // Catalogues are nearly all ASCII: check 32 bytes at a time while they are.
+        while (end - p >= 32) {
+            std::uint64_t words[4];
+            std::memcpy(words, p, sizeof words);
+            if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) break;
+            p += 32;
+        }
         while (end - p >= 8) {
             std::uint64_t word;
             std::memcpy(&word, p, sizeof word);
@@ -179,7 +185,7 @@ const char* Find(const char* p, const char* end, std::string_view terminator) {
 
 const TXmlNode& TXmlNodeList::operator[](std::size_t index) const {
     if (index >= fCount) throw std::out_of_range("XML child node index out of range");
-    return *fItems[index];
+    return fNodes[fIndices[index]];
 }
 
 const TXmlNode* TXmlNodeList::FindNode(std::string_view name) const {
@@ -206,8 +212,9 @@ std::string_view TXmlNode::GetAttr(std::string_view name) const {
 
 class TXmlParser {
 public:
-    TXmlParser(char* begin, char* end, std::vector<TXmlNode>& nodes, std::vector<TXmlAttr>& attrs)
-        : p(begin), fEnd(end), fNodes(nodes), fAttrs(attrs) {}
+    TXmlParser(const TXmlReader* document, char* begin, char* end, std::vector<TXmlNode>& nodes,
+               std::vector<TXmlAttr>& attrs, std::vector<std::size_t>& childLinks)
+        : p(begin), fEnd(end), fDocument(document), fNodes(nodes), fAttrs(attrs), fChildLinks(childLinks) {}
 
     void Run() {
         while (p < fEnd) {
@@ -216,27 +223,48 @@ public:
             else
                 Text();
         }
+        // Elements still open end with the file; what remains are the top-level nodes.
+        while (!fOpen.empty()) Close();
+        Collect(fNodes.front(), 0);
     }
 
 private:
     char* p;
     char* const fEnd;
+    const TXmlReader* const fDocument;
     std::vector<TXmlNode>& fNodes;
     std::vector<TXmlAttr>& fAttrs;
-    std::vector<std::size_t> fOpen;
+    std::vector<std::size_t>& fChildLinks;
 
-    std::size_t Current() const { return fOpen.empty() ? 0 : fOpen.back(); }
+    // The children found so far of every open element (and of the document), each element's after
+    // those of the elements that enclose it; a closed element's children move to fChildLinks in one
+    // piece, so that each node's children lie together.
+    std::vector<std::size_t> fPending;
+    struct OpenElement {
+        std::size_t node;
+        std::size_t firstPending;
+    };
+    std::vector<OpenElement> fOpen;
 
-    TXmlNode& AddNode(TNodeType type, std::string_view name, std::string_view value) {
-        const std::size_t parent = Current();
-        ++fNodes[parent].fChildCount;
-        TXmlNode& node = fNodes.emplace_back();
-        node.fType = type;
-        node.fName = name;
-        node.fValue = value;
-        node.fParent = parent;
-        node.fAttrBegin = fAttrs.size();
-        return node;
+    void AddNode(TNodeType type, std::string_view name, std::string_view value) {
+        fPending.push_back(fNodes.size());
+        fNodes.push_back(TXmlNode(fDocument, type, name, value, fAttrs.size()));
+    }
+
+    void Open(std::size_t node) { fOpen.push_back({node, fPending.size()}); }
+
+    void Close() {
+        const OpenElement element = fOpen.back();
+        fOpen.pop_back();
+        Collect(fNodes[element.node], element.firstPending);
+    }
+
+    void Collect(TXmlNode& node, std::size_t firstPending) {
+        node.fChildBegin = fChildLinks.size();
+        node.fChildCount = fPending.size() - firstPending;
+        fChildLinks.insert(fChildLinks.end(), fPending.begin() + static_cast<std::ptrdiff_t>(firstPending),
+                           fPending.end());
+        fPending.resize(firstPending);
     }
 
     bool IsNameStartAt(const char* q) const {
@@ -337,15 +365,12 @@ private:
         char* const start = q;
         // Most values have nothing to decode: scan without writing until something needs work.
         if (quote != 0) {
-            while (fEnd - q >= 4) {
-                if (Is(q[0], kAttrSpecial)) goto special;
-                if (Is(q[1], kAttrSpecial)) { q += 1; goto special; }
-                if (Is(q[2], kAttrSpecial)) { q += 2; goto special; }
-                if (Is(q[3], kAttrSpecial)) { q += 3; goto special; }
+            while (fEnd - q >= 4 &&
+                   !((kClasses[static_cast<unsigned char>(q[0])] | kClasses[static_cast<unsigned char>(q[1])] |
+                      kClasses[static_cast<unsigned char>(q[2])] | kClasses[static_cast<unsigned char>(q[3])]) &
+                     kAttrSpecial))
                 q += 4;
-            }
             while (q < fEnd && !Is(*q, kAttrSpecial)) ++q;
-        special:
             if (q < fEnd && *q == quote) {
                 value = {start, static_cast<std::size_t>(q - start)};
                 return q + 1;
@@ -467,7 +492,7 @@ private:
         // is ignored.
         const char* gt = Find(p + 2, fEnd, ">");
         p = const_cast<char*>(gt == fEnd ? fEnd : gt + 1);
-        if (!fOpen.empty()) fOpen.pop_back();
+        if (!fOpen.empty()) Close();
     }
 
     void ProcessingInstruction() {
@@ -546,7 +571,7 @@ private:
             const char c = *q;
             if (c == '>') {
                 ++q;
-                fOpen.push_back(index);
+                Open(index);
                 break;
             }
             if (c == '/' && q + 1 < fEnd && q[1] == '>') {
@@ -584,7 +609,8 @@ TXmlReader::~TXmlReader() = default;
 void TXmlReader::Clear() {
     fText.reset();
     fTextSize = 0;
-    fNodes.assign(1, TXmlNode{});
+    fNodes.clear();
+    fNodes.push_back(TXmlNode(this, TNodeType::ntElement, {}, {}, 0));
     fAttrs.clear();
     fChildLinks.clear();
 }
@@ -667,30 +693,12 @@ void TXmlReader::Parse() {
     if (!IsValidUtf8(std::string_view(fText.get() + start, fTextSize - start)))
         throw EXmlError(std::string(NoUnicodeMappingMessage));
 
-    // A catalogue has roughly one node per 60 bytes; reserving avoids most regrowth on big files.
+    // Room for a typical catalogue's nodes and attributes, so that big files regrow their arrays little.
     fNodes.reserve(fTextSize / 64 + 16);
     fAttrs.reserve(fTextSize / 32 + 16);
+    fChildLinks.reserve(fTextSize / 64 + 16);
     char* const begin = fText.get();
-    TXmlParser(begin + start, begin + fTextSize, fNodes, fAttrs).Run();
-
-    // Lay out every node's children contiguously, in document order: first reserve each node's range,
-    // then drop every node into its parent's next free slot (nodes come in document order).
-    std::size_t total = 0;
-    for (TXmlNode& node : fNodes) {
-        const std::size_t count = node.fChildCount;
-        node.fChildCount = total;  // temporarily: the next free slot
-        total += count;
-    }
-    fChildLinks.resize(total);
-    for (std::size_t i = 1; i < fNodes.size(); ++i) fChildLinks[fNodes[fNodes[i].fParent].fChildCount++] = &fNodes[i];
-    std::size_t begin0 = 0;
-    for (TXmlNode& node : fNodes) {
-        const std::size_t next = node.fChildCount;
-        node.fChildren = fChildLinks.data() + begin0;
-        node.fChildCount = next - begin0;
-        begin0 = next;
-        node.fAttrs = fAttrs.data() + node.fAttrBegin;
-    }
+    TXmlParser(this, begin + start, begin + fTextSize, fNodes, fAttrs, fChildLinks).Run();
 }
 
 }  // namespace xml

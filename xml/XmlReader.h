@@ -23,6 +23,7 @@
 // Names and values are views into the document's own storage: they stay valid until the reader is
 // loaded again or destroyed.
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -56,12 +57,41 @@ struct TXmlAttr {
 };
 
 class TXmlNode;
+class TXmlReader;
 
 // The children of a node (or the document's top-level nodes), in document order.
 class TXmlNodeList {
 public:
+    // Walks the list yielding node pointers.
+    class Iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = const TXmlNode*;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = const TXmlNode*;
+
+        Iterator(const TXmlNode* nodes, const std::size_t* at) : fNodes(nodes), fAt(at) {}
+        const TXmlNode* operator*() const;
+        Iterator& operator++() {
+            ++fAt;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++fAt;
+            return before;
+        }
+        bool operator==(const Iterator& other) const { return fAt == other.fAt; }
+
+    private:
+        const TXmlNode* fNodes;
+        const std::size_t* fAt;
+    };
+
     TXmlNodeList() = default;
-    TXmlNodeList(const TXmlNode* const* items, std::size_t count) : fItems(items), fCount(count) {}
+    TXmlNodeList(const TXmlNode* nodes, const std::size_t* indices, std::size_t count)
+        : fNodes(nodes), fIndices(indices), fCount(count) {}
 
     std::size_t Count() const { return fCount; }
     // The node at the index; throws std::out_of_range past the end.
@@ -69,11 +99,12 @@ public:
     // The first element node with exactly this name, or nullptr.
     const TXmlNode* FindNode(std::string_view name) const;
 
-    const TXmlNode* const* begin() const { return fItems; }
-    const TXmlNode* const* end() const { return fItems + fCount; }
+    Iterator begin() const { return {fNodes, fIndices}; }
+    Iterator end() const { return {fNodes, fIndices + fCount}; }
 
 private:
-    const TXmlNode* const* fItems = nullptr;
+    const TXmlNode* fNodes = nullptr;
+    const std::size_t* fIndices = nullptr;
     std::size_t fCount = 0;
 };
 
@@ -86,11 +117,11 @@ public:
     // document type declaration; empty for an element.
     std::string_view NodeValue() const { return fValue; }
 
-    TXmlNodeList ChildNodes() const { return TXmlNodeList(fChildren, fChildCount); }
+    TXmlNodeList ChildNodes() const;
 
     // Attributes in document order, duplicates included (the first of equal names counts).
-    const TXmlAttr* AttributesBegin() const { return fAttrs; }
-    const TXmlAttr* AttributesEnd() const { return fAttrs + fAttrCount; }
+    const TXmlAttr* AttributesBegin() const;
+    const TXmlAttr* AttributesEnd() const { return AttributesBegin() + fAttrCount; }
     std::size_t AttributeCount() const { return fAttrCount; }
     // Attribute names are compared exactly.
     bool HasAttribute(std::string_view name) const;
@@ -101,23 +132,26 @@ private:
     friend class TXmlReader;
     friend class TXmlParser;
 
+    TXmlNode(const TXmlReader* document, TNodeType type, std::string_view name, std::string_view value,
+             std::size_t attrBegin)
+        : fName(name), fValue(value), fDocument(document), fAttrBegin(attrBegin), fType(type) {}
+
+    // Children and attributes live in the document's arrays; a node keeps its ranges there.
     std::string_view fName;
     std::string_view fValue;
-    const TXmlAttr* fAttrs = nullptr;
-    const TXmlNode* const* fChildren = nullptr;
+    const TXmlReader* fDocument;
+    std::size_t fAttrBegin;
     std::size_t fAttrCount = 0;
+    std::size_t fChildBegin = 0;
     std::size_t fChildCount = 0;
-    // While parsing: the parent's index and the first attribute's index; the pointers above are set
-    // once all nodes and attributes are in place.
-    std::size_t fParent = 0;
-    std::size_t fAttrBegin = 0;
-    TNodeType fType = TNodeType::ntElement;
+    TNodeType fType;
 };
 
 class TXmlReader {
 public:
     TXmlReader();
     ~TXmlReader();
+    // Nodes refer back to their document: it stays where it is.
     TXmlReader(const TXmlReader&) = delete;
     TXmlReader& operator=(const TXmlReader&) = delete;
 
@@ -134,6 +168,8 @@ public:
     const TXmlNode* FindNode(std::string_view name) const { return ChildNodes().FindNode(name); }
 
 private:
+    friend class TXmlNode;
+
     void Parse();
     void Clear();
 
@@ -141,10 +177,18 @@ private:
     // it, without first clearing memory that the read overwrites anyway.
     std::unique_ptr<char[]> fText;
     std::size_t fTextSize = 0;
-    std::vector<TXmlNode> fNodes;  // [0] is the document itself
-    std::vector<TXmlAttr> fAttrs;
-    std::vector<const TXmlNode*> fChildLinks;
+    std::vector<TXmlNode> fNodes;  // [0] is the document itself, whose children are the top-level nodes
+    std::vector<TXmlAttr> fAttrs;  // each element's attributes lie together, in document order
+    std::vector<std::size_t> fChildLinks;  // each node's children (indices into fNodes) lie together
 };
+
+inline const TXmlNode* TXmlNodeList::Iterator::operator*() const { return fNodes + *fAt; }
+
+inline TXmlNodeList TXmlNode::ChildNodes() const {
+    return {fDocument->fNodes.data(), fDocument->fChildLinks.data() + fChildBegin, fChildCount};
+}
+
+inline const TXmlAttr* TXmlNode::AttributesBegin() const { return fDocument->fAttrs.data() + fAttrBegin; }
 
 // True when the bytes are well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF,
 // no truncated sequence.

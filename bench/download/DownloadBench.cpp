@@ -2,7 +2,7 @@
 // file from a loopback server (its own process), alternately, several times each. Prints every run,
 // the median throughput of both, their ratio and the engine's CPU time per GiB.
 //
-//   download_bench [runs=5] [size in bytes=1073741824]
+//   download_bench [runs=5] [size in bytes=1073741824] [both|engine|curl]
 //
 // The file is written into the program's temporary directory and deleted after every run.
 #include <spawn.h>
@@ -158,6 +158,7 @@ double Median(std::vector<double> values) {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const uint64_t size = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : (uint64_t{1} << 30);
+    const std::string only = argc > 3 ? argv[3] : "both";
     const double gib = static_cast<double>(size) / (1u << 30);
     const double mib = static_cast<double>(size) / (1u << 20);
 
@@ -173,6 +174,7 @@ int main(int argc, char** argv) {
         // Alternate which side goes first, so that neither always meets a warmer cache.
         for (int side = 0; side < 2; ++side) {
             const bool engine = (side == 0) == (i % 2 == 0);
+            if (only != "both" && (only == "engine") != engine) continue;
             const Run r = engine ? RunEngine(url, file, size, verify) : RunCurl(url, file, size, verify);
             allOk &= r.ok;
             (engine ? engineRate : curlRate).push_back(mib / r.seconds);
@@ -183,6 +185,7 @@ int main(int argc, char** argv) {
     }
     StopServer(server);
 
+    if (engineRate.empty() || curlRate.empty()) return allOk ? 0 : 1;
     const double engineMedian = Median(engineRate);
     const double curlMedian = Median(curlRate);
     std::printf("median throughput: engine %.1f MiB/s, curl %.1f MiB/s, ratio %.3f\n", engineMedian, curlMedian,

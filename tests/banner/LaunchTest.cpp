@@ -1,8 +1,10 @@
 // Starting the installer and waiting for it: real programs started from real files.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -121,6 +123,22 @@ TEST_F(LaunchTest, WaitTimesOutWhileTheProcessRunsAndAnInvalidHandleFails) {
     platform::ProcessHandle none;
     EXPECT_EQ(platform::WaitForSingleObject(none, 10), platform::WAIT_FAILED);
     platform::CloseHandle(none);  // harmless
+}
+
+TEST_F(LaunchTest, ClosingTheHandleOfARunningProcessLeavesItRunningAndNoZombieAfter) {
+    const std::string file = Script("long.sh", "while [ ! -e \"$(dirname \"$0\")/stop\" ]; do sleep 0.02; done\n");
+    platform::ProcessHandle process;
+    ASSERT_TRUE(platform::ShellExecuteOpen(file, "", process));
+    const pid_t pid = process.pid;
+    platform::CloseHandle(process);
+    EXPECT_FALSE(process.Valid());
+    EXPECT_EQ(kill(pid, 0), 0) << "still running";
+    std::ofstream(dir / "stop") << "";
+    // Once it has ended its status is collected, so the pid disappears (a zombie would still exist).
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (kill(pid, 0) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
 }
 
 TEST_F(LaunchTest, FilesTheSystemCannotStartAreLaunchFailuresWithTheirErrorCode) {

@@ -1,6 +1,7 @@
 // Whole download jobs against a real HTTP server on 127.0.0.1, polled as the program polls them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "download/SvDownloadManager.h"
 #include "platform/Files.h"
+#include "platform/Ticks.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/ThreadCreationFailure.h"
 
@@ -86,6 +88,30 @@ TEST_F(JobTest, ASlowTransferShowsARateNearTheLinesSpeed) {
     EXPECT_EQ(job.DownloadProgress.load(), 100);
     // The average over 21 slots is still climbing after two seconds of samples, so only a loose
     // bound on either side: some rate was measured, and none far above the line's.
+    EXPECT_GT(job.Speed.load(), 0);
+    EXPECT_LT(job.Speed.load(), 240000 * 4);
+}
+
+std::atomic<uint64_t> clockOffset{0};
+uint64_t RealMilliseconds() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+}
+uint64_t ShiftedClock() { return RealMilliseconds() + clockOffset.load(); }
+
+TEST_F(JobTest, TheRateStaysRightAcrossAWrapOfTheTickCount) {
+    HttpResponse slow = HttpResponse::Generated(480000);
+    slow.bytesPerSecond = 240000;
+    server.Route("/slow", slow);
+    // The low 32 bits of the clock wrap half a second into the transfer.
+    clockOffset = (uint64_t{1} << 32) - 500 - (RealMilliseconds() & 0xFFFFFFFFu);
+    platform::SetTickSource(&ShiftedClock);
+    TSvDownloadManagerHTTPS job;
+    job.StartDownload(server.Url("/slow"), target);
+    const bool done = WaitUntil([&] { return Done(job); });
+    platform::SetTickSource(nullptr);
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(job.InError.load());
     EXPECT_GT(job.Speed.load(), 0);
     EXPECT_LT(job.Speed.load(), 240000 * 4);
 }

@@ -21,6 +21,7 @@ import sys
 import tempfile
 import threading
 import time
+import types
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -278,6 +279,11 @@ class Desktop:
             "LC_ALL": "C.UTF-8",
         })
         self.env.pop("XAUTHORITY", None)
+        # In a sanitizer build, the X and font libraries keep caches until exit that LeakSanitizer
+        # counts as leaks and turns into exit status 1; leaks are the unit tests' business, while these
+        # tests look at what the user sees. Address and undefined-behaviour errors still fail the run.
+        if "detect_leaks" not in self.env.get("ASAN_OPTIONS", ""):
+            self.env["ASAN_OPTIONS"] = ":".join(filter(None, [self.env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
         if self.xft_dpi is not None:
             subprocess.run(["xrdb", "-merge"], input=("Xft.dpi: %s\n" % self.xft_dpi).encode(),
                            env=self.env, check=True, timeout=EVENT_TIMEOUT)
@@ -625,15 +631,17 @@ class E2ETestCase(unittest.TestCase):
         super().__init__(methodName)
         method = getattr(self, methodName, None)
         if method is not None and callable(method):
-            def guarded(*args, **kwargs):
+            # Keep a screenshot and the logs of a failing test while its desktop still runs (the
+            # clean-ups that stop it come after). Bound as a method, so that the loader still sees one.
+            def guarded(this, *args, **kwargs):
                 try:
                     return method(*args, **kwargs)
                 except unittest.SkipTest:
                     raise
                 except BaseException:
-                    self.keep_evidence("failure")
+                    this.keep_evidence("failure")
                     raise
-            setattr(self, methodName, guarded)
+            setattr(self, methodName, types.MethodType(guarded, self))
 
     def setUp(self):
         if self.needs_program and not (program_path() and os.path.exists(program_path())):

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -19,6 +21,31 @@ namespace fs = std::filesystem;
 using namespace platform;
 
 namespace {
+
+// The temporary-directory tests run under a base directory of their own (TMPDIR), so that loosening
+// a directory's permissions never touches the user's real one.
+class OwnTempBase : public ::testing::Environment {
+public:
+    void SetUp() override {
+        base_ = fs::temp_directory_path() / ("pelidrov-platform-test-" + std::to_string(std::random_device{}()));
+        fs::create_directories(base_);
+        setenv("TMPDIR", base_.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("TMPDIR");
+        fs::remove_all(base_);
+    }
+
+private:
+    fs::path base_;
+};
+
+const auto* const ownTempBase = ::testing::AddGlobalTestEnvironment(new OwnTempBase);
+
+TEST(TempPath, FollowsTMPDIR) {
+    const std::string dir = GetTempPath();
+    EXPECT_EQ(dir.rfind(fs::canonical(std::getenv("TMPDIR")).string() + "/", 0), 0u) << dir;
+}
 
 TEST(TempPath, IsAPrivateDirectoryEndingWithTheSeparator) {
     const std::string dir = GetTempPath();
