@@ -9,7 +9,9 @@ namespace platform {
 class TThread {
 public:
     TThread() = default;  // created suspended: the body does not run until Start
-    virtual ~TThread();   // waits for a started body to end
+    // Waits for a started body to end. By then the derived part is already destroyed, so a class whose
+    // body uses its own members must WaitFor in its own destructor; this wait is only the last guard.
+    virtual ~TThread();
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
 

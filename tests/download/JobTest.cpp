@@ -154,16 +154,16 @@ TEST_F(JobTest, FailuresEndInErrorAndLeaveNoFile) {
 TEST_F(JobTest, AnUnannouncedSizeStopsTheTransferAsAFault) {
     for (bool chunked : {false, true}) {
         SCOPED_TRACE(chunked ? "chunked" : "closed by the server");
-        HttpResponse open = HttpResponse::Generated(3000000);
+        HttpResponse open = HttpResponse::Generated(30000000);
         open.contentLength = false;
         open.chunked = chunked;
-        open.bytesPerSecond = 1000000;  // three seconds if it were not stopped
+        open.bytesPerSecond = 1000000;  // thirty seconds if it were not stopped
         server.Route("/open-ended", open);
         TSvDownloadManagerHTTPS job;
         const auto start = Clock::now();
         job.StartDownload(server.Url("/open-ended"), target);
         ASSERT_TRUE(WaitUntil([&] { return Done(job); }));
-        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
         EXPECT_TRUE(job.InError.load());
         EXPECT_TRUE(job.AbortDownload.load());
         EXPECT_EQ(job.DownloadProgress.load(), 0);

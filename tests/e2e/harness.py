@@ -238,7 +238,8 @@ class Desktop:
     """Xvfb with openbox. dpi is the screen's resolution; xft_dpi, when given, is merged into the
     resource database as Xft.dpi."""
 
-    def __init__(self, workdir, dpi=96, xft_dpi=None, size=(1600, 1000)):
+    # Xvfb gives the screen whole millimetres; at 1920 x 960 both 96 and 192 DPI come out exact.
+    def __init__(self, workdir, dpi=96, xft_dpi=None, size=(1920, 960)):
         self.workdir = workdir
         self.dpi = dpi
         self.xft_dpi = xft_dpi

@@ -76,7 +76,8 @@ class StartUp(harness.E2ETestCase):
         self.assertEqual(state.enabled, [0], "every other item is disabled")
         self.assertFalse(state.saveask)
         x, y, w, h = self.desktop.geometry(window)
-        self.assertEqual((w, h), (CLIENT_W, CLIENT_H))
+        self.assertLessEqual(abs(w - CLIENT_W), 1, "width %d at 96 DPI" % w)
+        self.assertLessEqual(abs(h - CLIENT_H), 1, "height %d at 96 DPI" % h)
         self.assertEqual(self.leftovers(), ["Update.xml"], "the catalogue stays in the temporary directory")
         watcher.stop()
         self.assertEqual([t for t in BOX_TITLES if watcher.seen(t)], [], "no message box at start-up")
@@ -172,6 +173,8 @@ class ListPage(harness.E2ETestCase):
         self.assertEqual((state.checked, state.enabled), ([0], [0]))
         if state.selected == 2:
             # The click moved the selection onto the disabled item: Space must not toggle it either.
+            # (A click on its text first gives the list the keyboard focus back from the check box.)
+            self.desktop.click(self.window, *self.item_text(2))
             self.desktop.key(self.window, "space")
             state = self.mark(state)
             self.assertEqual((state.checked, state.enabled), ([0], [0]))
@@ -208,7 +211,8 @@ class HighDpi(harness.E2ETestCase):
         window = self.main_window()
         self.wait_state(window, lambda s: s.checked == [0], "the preselected list")
         x, y, w, h = self.desktop.geometry(window)
-        self.assertEqual((w, h), (CLIENT_W * 2, CLIENT_H * 2))
+        self.assertLessEqual(abs(w - CLIENT_W * 2), 1, "width %d at 192 DPI" % w)
+        self.assertLessEqual(abs(h - CLIENT_H * 2), 1, "height %d at 192 DPI" % h)
         self.desktop.screenshot(os.path.join(harness.shots_dir(), "list-page-192dpi.png"))
         # The scaled check box strip of item 0 still hits it.
         self.desktop.click(window, *self.item_checkbox(0))

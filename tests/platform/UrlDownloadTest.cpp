@@ -257,7 +257,7 @@ TEST_F(UrlDownloadTest, AnUnwritableTargetFails) {
 }
 
 TEST_F(UrlDownloadTest, AnAbortAnswerStopsTheTransferAtThatReport) {
-    HttpResponse slow = HttpResponse::Generated(4000000);
+    HttpResponse slow = HttpResponse::Generated(8000000);
     slow.bytesPerSecond = 400000;
     server.Route("/slow", slow);
     const uint32_t codes[] = {BINDSTATUS_FINDINGRESOURCE, BINDSTATUS_BEGINDOWNLOADDATA, BINDSTATUS_DOWNLOADINGDATA};
@@ -267,7 +267,7 @@ TEST_F(UrlDownloadTest, AnAbortAnswerStopsTheTransferAtThatReport) {
         sink.answer = [code](const Report& r) { return r.status == code ? E_ABORT : S_OK; };
         const auto start = Clock::now();
         EXPECT_EQ(Fetch("/slow"), E_ABORT);
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));  // the line needs 10 s for it all
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));  // the line needs 20 s for it all
         EXPECT_EQ(sink.reports.back().status, code);  // nothing reported after the refused one
         EXPECT_EQ(sink.calls.back(), "stop");
         EXPECT_FALSE(fs::exists(target));
