@@ -32,7 +32,7 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HOST = "127.0.0.1"  # never anything but loopback
-CHUNK_PERIOD = 0.02  # seconds between chunks of a throttled transfer
+CHUNK_PERIOD = 0.005  # seconds between chunks of a throttled transfer: small, so data flows evenly
 MAX_CHUNK = 64 * 1024
 
 
@@ -50,11 +50,11 @@ class Fault:
     @staticmethod
     def parse(text):
         """Parses "PATH:KEY=VALUE,..."; returns (path, Fault) or raises ValueError."""
-        path, sep, spec = text.partition(":")
+        path, sep, settings = text.partition(":")
         if not sep or not path.startswith("/"):
             raise ValueError("a fault reads PATH:KEY=VALUE[,KEY=VALUE...], PATH starting with '/': %r" % text)
         fault = Fault()
-        for item in filter(None, (part.strip() for part in spec.split(","))):
+        for item in filter(None, (part.strip() for part in settings.split(","))):
             key, _, value = item.partition("=")
             if key == "status":
                 fault.status = int(value)

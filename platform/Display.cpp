@@ -95,7 +95,8 @@ std::string WindowTextProperty(Fl_Window* window, const char* name) {
 void SetToolWindowFrame(Fl_Window* window) {
   if (!window || !window->shown() || !fl_display) return;
   // The Motif hints are what window managers read for which frame parts and actions a window
-  // has; the window keeps its normal type, so it keeps its own taskbar entry.
+  // has; the window keeps its normal type, so it keeps its own taskbar entry. (Some managers, such
+  // as openbox, keep their minimise button whatever the hints say.)
   enum : long {
     kFunctionsFlag = 1L << 0,
     kDecorationsFlag = 1L << 1,

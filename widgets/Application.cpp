@@ -22,7 +22,10 @@ void TApplication::Run(TForm& mainForm) {
   mainForm_ = &mainForm;
   mainForm.ShowMainForm();
   // A loop without any window left could only wait forever; FLTK's own run loop ends there too.
-  while (!Terminated() && Fl::first_window()) Fl::wait();
+  // The wait is bounded: FLTK runs due timers before it blocks, so a quit request made by a timer
+  // would otherwise be seen only at the next window event.
+  constexpr double kLongestWait = 0.2;
+  while (!Terminated() && Fl::first_window()) Fl::wait(kLongestWait);
 }
 
 void TApplication::ProcessMessages() { Fl::check(); }

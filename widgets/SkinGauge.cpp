@@ -1,5 +1,6 @@
 #include "widgets/SkinGauge.h"
 
+#include <FL/Fl.H>
 #include <FL/fl_draw.H>
 
 #include <algorithm>
@@ -102,7 +103,11 @@ void TSkinGauge::draw() {
   fl_pop_clip();
   if (filled > 0) {
     fl_push_clip(ix, iy, filled, ih);
-    fl_color(theme.GaugeTextOnBar);
+    // Over a light bar colour the contrasting text is dark.
+    uchar r = 0, g = 0, b = 0;
+    Fl::get_color(bar_, r, g, b);
+    const bool lightBar = 299 * r + 587 * g + 114 * b > 128 * 1000;
+    fl_color(lightBar ? theme.GaugeText : theme.GaugeTextOnBar);
     fl_draw(text_.c_str(), ix, iy, iw, ih, FL_ALIGN_CENTER, nullptr, 0);
     fl_pop_clip();
   }

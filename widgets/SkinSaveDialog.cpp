@@ -2,6 +2,7 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_File_Chooser.H>
+#include <FL/Fl_File_Input.H>
 #include <FL/Fl_Window.H>
 
 #include <algorithm>
@@ -10,6 +11,16 @@
 #include "platform/Display.h"
 
 namespace {
+
+Fl_File_Input* FindNameField(Fl_Group* group) {
+  for (int i = 0; i < group->children(); ++i) {
+    Fl_Widget* child = group->child(i);
+    if (auto* field = dynamic_cast<Fl_File_Input*>(child)) return field;
+    if (Fl_Group* inner = child->as_group())
+      if (Fl_File_Input* field = FindNameField(inner)) return field;
+  }
+  return nullptr;
+}
 
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -70,12 +81,18 @@ bool TSkinSaveDialog::Execute() {
   chooser.preview(0);
   chooser.ok_label("Save");
   chooser.show();
-  // The chooser's window is modal: it is the one FLTK reports as such. It opens at the mouse; move
-  // it to the centre of the primary screen.
-  if (Fl_Window* window = Fl::modal()) {
+  // The chooser opens its window at the mouse; move it to the centre of the primary screen. A
+  // window just shown is the first in FLTK's list of windows.
+  Fl_Window* window = Fl::first_window();
+  if (window && window->label() && std::string(window->label()) == "Save As") {
     int sx = 0, sy = 0, sw = 0, sh = 0;
     Fl::screen_xywh(sx, sy, sw, sh, 0);
     window->position(std::max(sx, sx + (sw - window->w()) / 2), std::max(sy, sy + (sh - window->h()) / 2));
+    // The chooser reacts to every key in the name field: it completes names and, at each '/', changes
+    // to the folder typed so far, resolving an empty one to the current directory, which scrambles a
+    // full path typed or pasted from its start. The field reports only Enter instead, so whatever
+    // is typed is taken as it stands.
+    if (Fl_File_Input* field = FindNameField(window)) field->when(FL_WHEN_ENTER_KEY_ALWAYS);
   }
   // The name is offered after the listing has been read, so the chooser cannot replace it; it is
   // given with its folder, as the chooser would resolve a bare name against the current directory.

@@ -371,8 +371,11 @@ class Desktop:
 
         def active():
             self.run(["xdotool", "windowactivate", str(window)])
-            result = self.run(["xdotool", "getactivewindow"])
-            return result.stdout.strip() == str(window).encode()
+            # Both the window manager's idea (the active window) and the X input focus, which is
+            # where typed keys go, must name the window.
+            manager = self.run(["xdotool", "getactivewindow"]).stdout.strip()
+            focus = self.run(["xdotool", "getwindowfocus", "-f"]).stdout.strip()
+            return manager == focus == str(window).encode()
 
         wait_until(active, EVENT_TIMEOUT, "window %d to become active" % window, interval=0.2)
 
@@ -437,7 +440,7 @@ class WindowWatcher:
             try:
                 seen = self.desktop.visible_titles(self.titles)
             except (subprocess.SubprocessError, OSError):
-                seen = set()
+                seen = self._previous  # a failed query tells nothing new
             now = time.monotonic()
             with self._lock:
                 for title in seen:
@@ -523,8 +526,9 @@ def port_is_free(port):
 class Program:
     """The program under test, in a session of its own so that its installer can be cleaned up too."""
 
-    def __init__(self, desktop, workdir, tmpdir, sample_log, sample_seconds=2, extra_env=None):
+    def __init__(self, desktop, workdir, tmpdir, sample_log, sample_seconds=2, extra_env=None, cwd=None):
         self.desktop = desktop
+        self.cwd = cwd or workdir
         self.workdir = workdir
         self.tmpdir = tmpdir
         self.sample_log = sample_log
@@ -545,7 +549,7 @@ class Program:
         out = open(self.output, "wb")
         try:
             self.process = subprocess.Popen([program_path()], env=env, stdout=out, stderr=subprocess.STDOUT,
-                                            stdin=subprocess.DEVNULL, cwd=self.workdir, start_new_session=True)
+                                            stdin=subprocess.DEVNULL, cwd=self.cwd, start_new_session=True)
         finally:
             out.close()
         return self
@@ -677,6 +681,17 @@ class E2ETestCase(unittest.TestCase):
         except Exception:  # evidence is a help, never a second failure
             pass
         try:
+            with open(self.shot_name(suffix)[:-4] + "-windows.txt", "w", encoding="utf-8") as notes:
+                run = self.desktop.run
+                notes.write("active: %s" % run(["xdotool", "getactivewindow", "getwindowname"]).stdout.decode())
+                notes.write("focus: %s" % run(["xdotool", "getwindowfocus", "-f", "getwindowname"]).stdout.decode())
+                notes.write("mapped:\n%s" % run(["xdotool", "search", "--onlyvisible", "--name", ".",
+                                                  "getwindowname", "%@"]).stdout.decode())
+                if self.program is not None:
+                    notes.write("program running: %s\n" % self.program.alive())
+        except Exception:
+            pass
+        try:
             for name in ("program.out", "server.out", "requests.log", "sample.log", "openbox.log"):
                 source = os.path.join(self.workdir, name)
                 if os.path.exists(source):
@@ -713,8 +728,8 @@ class E2ETestCase(unittest.TestCase):
         self.server.start()
         return self.server
 
-    def start_program(self, sample_seconds=2):
-        self.program = Program(self.desktop, self.workdir, self.tmpdir, self.sample_log, sample_seconds)
+    def start_program(self, sample_seconds=2, cwd=None):
+        self.program = Program(self.desktop, self.workdir, self.tmpdir, self.sample_log, sample_seconds, cwd=cwd)
         self.addCleanup(self.program.stop)
         self.program.start()
         return self.program
@@ -750,6 +765,24 @@ class E2ETestCase(unittest.TestCase):
 
     def wait_box(self, title, timeout=EVENT_TIMEOUT):
         return self.desktop.wait_window(title, timeout, alive=self.program.process)
+
+    watcher = None
+
+    def watch(self, titles):
+        """Starts noting when windows with these titles come and go (see WindowWatcher)."""
+        self.watcher = WindowWatcher(self.desktop, titles).start()
+        self.addCleanup(self.watcher.stop)
+        return self.watcher
+
+    def answer(self, title, key, timeout=EVENT_TIMEOUT):
+        """Waits for the message box titled title, lets the watcher (if any) note it, so that its count
+        is exact, answers it with key and returns its text."""
+        box = self.wait_box(title, timeout=timeout)
+        if self.watcher is not None:
+            wait_until(lambda: self.watcher.seen(title), EVENT_TIMEOUT, "the watcher to note %r" % title)
+        text = self.text_of(box)
+        self.desktop.key(box, key)
+        return text
 
     def s(self, value):
         """A layout measure at 96 DPI scaled to the screen's."""

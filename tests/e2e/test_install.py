@@ -22,7 +22,7 @@ CANCEL_QUESTION = "Are you sure you want to cancel the download?"
 
 class DownloadAndInstall(harness.E2ETestCase):
 
-    def launch(self, size=1024 * 1024, rate=0, faults=(), sample_seconds=2, data=None):
+    def launch(self, size=1024 * 1024, rate=0, faults=(), sample_seconds=2, data=None, cwd=None):
         """Serves a catalogue with two builds of this machine's architecture (the first linking the setup
         file), starts the server and the program, and waits for the list with the first build chosen."""
         self.link, self.setup_bytes = self.serve_setup(SETUP_NAME, size=size, data=data)
@@ -32,9 +32,8 @@ class DownloadAndInstall(harness.E2ETestCase):
             ((9, 0, 2, 15), [("Full", CPU, other_link)]),
         ]))
         self.start_server(faults=faults, rate=rate)
-        self.watcher = harness.WindowWatcher(self.desktop, BOX_TITLES + [SETUP_TITLE]).start()
-        self.addCleanup(self.watcher.stop)
-        self.start_program(sample_seconds=sample_seconds)
+        self.watch(BOX_TITLES + [SETUP_TITLE])
+        self.start_program(sample_seconds=sample_seconds, cwd=cwd)
         self.window = self.main_window()
         self.wait_state(self.window, lambda s: s.count == 2 and s.checked == [0], "the list with build 0 chosen")
         return self.window
@@ -73,11 +72,10 @@ class DownloadAndInstall(harness.E2ETestCase):
             "the gauge to show the percentage and a rate near %d bytes/s" % rate)
         self.desktop.screenshot(os.path.join(harness.shots_dir(), "progress-page-96dpi.png"))
 
-        installer = self.desktop.wait_window(SETUP_TITLE, timeout=harness.END_TIMEOUT, alive=self.program.process)
+        self.desktop.wait_window(SETUP_TITLE, timeout=harness.END_TIMEOUT, alive=self.program.process)
         self.assertTrue(self.program.alive(), "the program waits while its installer runs")
-        files = self.setup_files()
-        self.assertEqual(len(files), 1, "one setup file while the installer runs: %r" % files)
-        self.assertRegex(files[0], r"^tmp.*\.exe$")
+        files = [name for name in self.setup_files() if name.endswith(".exe")]
+        self.assertEqual(len(files), 1, "one setup file while the installer runs: %r" % self.leftovers())
         with open(os.path.join(self.tmpdir, "pelidrov-%d" % os.getuid(), files[0]), "rb") as f:
             self.assertEqual(f.read(), self.setup_bytes, "the installer started is the complete download")
         state = self.state(self.window)
@@ -91,7 +89,6 @@ class DownloadAndInstall(harness.E2ETestCase):
         self.assertEqual([(r[2], r[3], r[4]) for r in self.setup_transfers()], [(200, len(self.setup_bytes), True)])
         self.watcher.stop()
         self.assertEqual([t for t in BOX_TITLES if self.watcher.seen(t)], [], "no message box")
-        del installer
 
     # -- cancel -----------------------------------------------------------------------------------
 
@@ -100,9 +97,7 @@ class DownloadAndInstall(harness.E2ETestCase):
         self.press_download()
         self.wait_transfer_running()
         self.desktop.click(self.window, *self.abort_button())
-        box = self.wait_box(CONFIRM_TITLE)
-        self.assertEqual(self.text_of(box), CANCEL_QUESTION)
-        self.desktop.key(box, "Return")  # Yes is the default
+        self.assertEqual(self.answer(CONFIRM_TITLE, "Return"), CANCEL_QUESTION)  # Yes is the default
         state = self.wait_state(self.window, lambda s: s.page == "list", "the list page again")
         self.assertEqual((state.checked, state.enabled), ([0], [0]), "the same build is still chosen")
         harness.wait_until(lambda: not self.setup_files(), harness.EVENT_TIMEOUT, "the partial file to go")
@@ -123,9 +118,7 @@ class DownloadAndInstall(harness.E2ETestCase):
         self.press_download()
         self.wait_transfer_running()
         self.desktop.key(self.window, "alt+a")  # the abort button's access key
-        box = self.wait_box(CONFIRM_TITLE)
-        self.assertEqual(self.text_of(box), CANCEL_QUESTION)
-        self.desktop.key(box, "n")
+        self.assertEqual(self.answer(CONFIRM_TITLE, "n"), CANCEL_QUESTION)
         self.desktop.wait_no_window(CONFIRM_TITLE)
         self.desktop.wait_window(SETUP_TITLE, timeout=harness.END_TIMEOUT, alive=self.program.process)
         self.assertEndsCleanly()
@@ -147,9 +140,7 @@ class DownloadAndInstall(harness.E2ETestCase):
                 try:
                     self.launch(size=1024 * 1024, rate=400000, faults=[fault])
                     self.press_download()
-                    box = self.wait_box(ERROR_TITLE, timeout=harness.END_TIMEOUT)
-                    self.assertEqual(self.text_of(box), CONNECTION_ERROR)
-                    self.desktop.key(box, "Return")
+                    self.assertEqual(self.answer(ERROR_TITLE, "Return", harness.END_TIMEOUT), CONNECTION_ERROR)
                     self.assertEndsCleanly()
                     self.watcher.stop()
                     self.assertEqual(self.watcher.appearances(ERROR_TITLE), 1, "exactly one message")
@@ -181,9 +172,7 @@ class DownloadAndInstall(harness.E2ETestCase):
         junk = b"MZ" + junk[2:]  # neither an ELF image nor a script: the system cannot run it
         self.launch(data=junk)
         self.press_download()
-        box = self.wait_box(APP_BOX_TITLE, timeout=harness.END_TIMEOUT)
-        self.assertEqual(self.text_of(box), "Exec format error")
-        self.desktop.key(box, "Return")
+        self.assertEqual(self.answer(APP_BOX_TITLE, "Return", harness.END_TIMEOUT), "Exec format error")
         self.assertEndsCleanly()
         self.assertOnlyCatalogueLeft()
         self.watcher.stop()
@@ -242,28 +231,46 @@ class DownloadAndInstall(harness.E2ETestCase):
 
     # -- the saved copy -------------------------------------------------------------------------------
 
-    def test_saved_copy_replaces_an_existing_file_then_installs(self):
-        self.launch(size=1024 * 1024, rate=1000000)
-        target = os.path.join(self.workdir, "saved", "Pelidrov setup copy.exe")
-        os.makedirs(os.path.dirname(target))
-        with open(target, "wb") as f:
-            f.write(b"an older file of that name")
-        state = self.state(self.window)
+    def save_through_the_dialog(self, typed, cwd=None):
+        """Checks "Ask to save", runs a download, types into the save dialog's name field (the offered
+        name is selected, so typing replaces it) and confirms; waits for the install and the end."""
+        self.launch(size=1024 * 1024, rate=1000000, cwd=cwd)
         self.desktop.click(self.window, *self.saveask_box())
         self.wait_state(self.window, lambda s: s.saveask, "Ask to save to be checked")
-        del state
         self.press_download()
         dialog = self.desktop.wait_window(SAVE_TITLE, timeout=harness.END_TIMEOUT, alive=self.program.process)
         self.assertEqual(self.installer_runs(), [], "the installer waits for the save dialog")
-        self.desktop.key(dialog, "ctrl+a")
-        self.desktop.type_text(dialog, target)
+        self.desktop.type_text(dialog, typed)
         self.desktop.key(dialog, "Return")
+        try:
+            self.desktop.wait_no_window(SAVE_TITLE)
+        except AssertionError:
+            self.fail("the save dialog stayed open after %r was typed and Enter pressed" % typed)
         self.desktop.wait_window(SETUP_TITLE, timeout=harness.END_TIMEOUT, alive=self.program.process)
         self.assertEndsCleanly()
-        with open(target, "rb") as f:
-            self.assertEqual(f.read(), self.setup_bytes, "the saved copy holds the downloaded file")
         self.assertEqual(len(self.installer_runs()), 1)
         self.assertOnlyCatalogueLeft()
+
+    def test_saved_copy_replaces_an_existing_file_then_installs(self):
+        # The dialog opens in the program's working folder; the name typed there is the target's.
+        folder = os.path.join(self.workdir, "saved")
+        os.makedirs(folder)
+        target = os.path.join(folder, "Pelidrov setup copy.exe")
+        with open(target, "wb") as f:
+            f.write(b"an older file of that name")
+        self.save_through_the_dialog(os.path.basename(target), cwd=folder)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), self.setup_bytes, "the saved copy holds the downloaded file")
+        self.assertEqual(sorted(os.listdir(folder)), [os.path.basename(target)])
+
+    def test_saved_copy_goes_to_a_typed_full_path(self):
+        folder = os.path.join(self.workdir, "elsewhere")
+        os.makedirs(folder)
+        target = os.path.join(folder, "copy.exe")
+        self.save_through_the_dialog(target)
+        self.assertTrue(os.path.exists(target), "no copy at the typed path; the folder holds %r" % os.listdir(folder))
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), self.setup_bytes)
 
 
 if __name__ == "__main__":

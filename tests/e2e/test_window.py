@@ -32,14 +32,12 @@ CLIENT_W, CLIENT_H = 517, 312
 class StartUp(harness.E2ETestCase):
 
     def connection_error_then_end(self):
-        watcher = harness.WindowWatcher(self.desktop, [MAIN_TITLE] + BOX_TITLES).start()
-        self.addCleanup(watcher.stop)
+        watcher = self.watch([MAIN_TITLE] + BOX_TITLES)
         self.start_program()
-        box = self.wait_box(ERROR_TITLE, timeout=harness.START_TIMEOUT)
-        self.assertEqual(self.text_of(box), "Pelidrov Connection Error")
+        self.wait_box(ERROR_TITLE, timeout=harness.START_TIMEOUT)
         self.assertEqual(self.desktop.find(MAIN_TITLE), [], "the main window is on screen behind the error")
         self.assertFalse(watcher.seen(MAIN_TITLE), "the main window was on screen before the error")
-        self.desktop.key(box, "Return")
+        self.assertEqual(self.answer(ERROR_TITLE, "Return"), "Pelidrov Connection Error")
         self.assertEndsCleanly()
         watcher.stop()
         self.assertEqual(watcher.appearances(ERROR_TITLE), 1)
@@ -64,8 +62,7 @@ class StartUp(harness.E2ETestCase):
     def test_window_lists_full_builds_of_this_architecture_in_catalogue_order(self):
         self.serve_catalogue(MIXED)
         self.start_server()
-        watcher = harness.WindowWatcher(self.desktop, BOX_TITLES).start()
-        self.addCleanup(watcher.stop)
+        watcher = self.watch(BOX_TITLES)
         self.start_program()
         window = self.main_window()
         state = self.wait_state(window, lambda s: s.count >= 0, "the window's state")
@@ -90,8 +87,7 @@ class StartUp(harness.E2ETestCase):
                              ("Demo", "x86", LINK % "d32.exe")]),
         ]))
         self.start_server()
-        watcher = harness.WindowWatcher(self.desktop, BOX_TITLES).start()
-        self.addCleanup(watcher.stop)
+        watcher = self.watch(BOX_TITLES)
         self.start_program()
         window = self.main_window()
         state = self.wait_state(window, lambda s: s.count >= 0, "the window's state")
@@ -110,14 +106,12 @@ class StartUp(harness.E2ETestCase):
     def test_catalogue_that_is_not_utf8_reports_the_error_then_shows_an_empty_list(self):
         self.serve_catalogue(MIXED.encode("utf-16"))
         self.start_server()
-        watcher = harness.WindowWatcher(self.desktop, [MAIN_TITLE] + BOX_TITLES).start()
-        self.addCleanup(watcher.stop)
+        watcher = self.watch([MAIN_TITLE] + BOX_TITLES)
         self.start_program()
-        box = self.wait_box(APP_BOX_TITLE, timeout=harness.START_TIMEOUT)
-        self.assertEqual(self.text_of(box),
-                         "No mapping for the Unicode character exists in the target multi-byte code page.")
+        self.wait_box(APP_BOX_TITLE, timeout=harness.START_TIMEOUT)
         self.assertFalse(watcher.seen(MAIN_TITLE), "the main window was on screen before the error")
-        self.desktop.key(box, "Return")
+        self.assertEqual(self.answer(APP_BOX_TITLE, "Return"),
+                         "No mapping for the Unicode character exists in the target multi-byte code page.")
         window = self.main_window()
         state = self.wait_state(window, lambda s: s.count >= 0, "the window's state")
         self.assertEqual((state.page, state.count, state.checked), ("list", 0, []))

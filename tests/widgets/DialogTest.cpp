@@ -58,7 +58,7 @@ TEST(MessageBoxTest, ConfirmAnswersNoByItsKeyAndByClosing) {
   EXPECT_FALSE(MessageDlgConfirm("Cancel?"));
   test::OnModal([](Fl_Window& box) { test::Key(box, 'y', FL_ALT); });
   EXPECT_TRUE(MessageDlgConfirm("Cancel?"));
-  test::OnModal([](Fl_Window& box) { box.do_callback(); });  // the window manager's close
+  test::OnModal([](Fl_Window& box) { Fl::handle(FL_CLOSE, &box); });  // the window manager's close
   EXPECT_FALSE(MessageDlgConfirm("Cancel?"));
   test::OnModal([](Fl_Window& box) { test::Key(box, FL_Escape); });
   EXPECT_FALSE(MessageDlgConfirm("Cancel?"));
@@ -117,7 +117,7 @@ TEST(FormTest, EscapeDoesNotCloseButWindowManagerCloseDoes) {
   test::Key(form, FL_Escape);
   EXPECT_EQ(closes, 0);
   EXPECT_TRUE(form.shown());
-  form.do_callback();  // what FLTK does for the close button and Alt+F4
+  Fl::handle(FL_CLOSE, &form);  // what FLTK does for the close button and Alt+F4
   EXPECT_EQ(closes, 1);
   EXPECT_EQ(seenAction, TCloseAction::caHide) << "a form that is not the main form hides";
   EXPECT_FALSE(form.visible());
@@ -127,6 +127,7 @@ TEST(FormTest, ToolWindowFrameHintsAllowOnlyMoveAndClose) {
   TForm form(300, 200, "frame");
   form.end();
   form.show();
+  Fl::check();  // sends the window and its properties to the server before another client looks
   EXPECT_NE(platform::WindowId(&form), 0u);
   EXPECT_EQ(form.w(), Scaled(300));
   EXPECT_EQ(form.h(), Scaled(200));
@@ -145,7 +146,7 @@ TEST(FormTest, MainFormShowsAfterOnShowCentredAndCloseQuitsWithoutHiding) {
   form.OnShow = [&] { shownDuringOnShow = form.shown() != 0; };
   TCloseAction seenAction = TCloseAction::caNone;
   form.OnClose = [&](TCloseAction& action) { seenAction = action; };
-  Fl::add_timeout(0.5, [](void* data) { static_cast<TForm*>(data)->do_callback(); }, &form);
+  Fl::add_timeout(0.5, [](void* data) { Fl::handle(FL_CLOSE, static_cast<TForm*>(data)); }, &form);
   Application().Run(form);
   EXPECT_FALSE(shownDuringOnShow) << "OnShow runs before the window is on screen";
   EXPECT_EQ(seenAction, TCloseAction::caFree);

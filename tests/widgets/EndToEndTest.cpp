@@ -19,7 +19,10 @@
 
 namespace {
 
-int Xdotool(const std::string& arguments) { return std::system(("xdotool " + arguments).c_str()); }
+// Each call is bounded in time, so that a window that never becomes active cannot hang the tests.
+int Xdotool(const std::string& arguments) {
+  return std::system(("timeout 20 xdotool " + arguments).c_str());
+}
 
 std::string Id(Fl_Window& window) { return std::to_string(platform::WindowId(&window)); }
 
@@ -93,18 +96,24 @@ class SaveDialogTest : public testing::Test {
            ("pelidrov-save-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::filesystem::create_directories(dir_);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override {
+    Fl::remove_timeout(CloseStuck);
+    std::filesystem::remove_all(dir_);
+  }
+  static void CloseStuck(void* window) { static_cast<Fl_Window*>(window)->hide(); }
 
-  // Answers the open save dialog by typing into its name field (the name offered is selected, so
-  // typing replaces it).
+  // Answers the open save dialog as a user would: xdotool runs beside the program, which goes on
+  // processing each key as it arrives. The name offered is selected, so typing replaces it. A
+  // dialog still open after a generous time is closed, so that a fault fails the test instead of
+  // hanging it.
   void AnswerWith(const std::string& keys) {
     test::OnModal([keys](Fl_Window& chooser) {
       title_ = chooser.label() ? chooser.label() : "";
-      Xdotool("windowactivate --sync " + Id(chooser));
-      Xdotool(keys);
+      const std::string id = Id(chooser);
+      std::system(("(timeout 20 xdotool windowactivate --sync " + id + "; timeout 20 xdotool " + keys + ") &").c_str());
+      Fl::add_timeout(60.0, CloseStuck, &chooser);
     });
   }
-
   std::filesystem::path dir_;
   static inline std::string title_;
 };
@@ -116,7 +125,7 @@ TEST_F(SaveDialogTest, TypedPathIsAcceptedWithoutOverwriteQuestion) {
   dialog.Filter = "Executable|*.exe";
   dialog.FileName = "setup.exe";
   dialog.InitialDir = dir_.string();
-  AnswerWith("type --delay 15 '" + target + "' && xdotool key Return");
+  AnswerWith("type --delay 40 '" + target + "'; timeout 20 xdotool key Return");
   EXPECT_TRUE(dialog.Execute());
   EXPECT_EQ(title_, "Save As");
   EXPECT_EQ(dialog.FileName, target);

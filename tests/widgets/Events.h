@@ -64,17 +64,18 @@ inline bool PumpUntil(const std::function<bool()>& done, double seconds = 20.0) 
   return true;
 }
 
-// Runs `act` on the modal window (a message box or dialog running its own loop) once one is shown
-// and mapped, polling from a timer; for tests that open a box and must answer it.
+// Runs `act` on the box that a test is about to open (a message box or dialog running its own loop:
+// the modal window, else the window shown last) once it is shown, polling from a timer.
 inline void OnModal(std::function<void(Fl_Window&)> act) {
   struct Pending {
     std::function<void(Fl_Window&)> act;
     int triesLeft;
+    Fl_Window* before;  // the window in front before the box opens
   };
   static void (*poll)(void*) = [](void* data) {
     auto* pending = static_cast<Pending*>(data);
-    Fl_Window* box = Fl::modal();
-    if (box && box->shown() && box->visible()) {
+    Fl_Window* box = Fl::modal() ? Fl::modal() : Fl::first_window();
+    if (box && box->shown() && box->visible() && box != pending->before) {
       pending->act(*box);
       delete pending;
     } else if (--pending->triesLeft > 0) {
@@ -83,7 +84,7 @@ inline void OnModal(std::function<void(Fl_Window&)> act) {
       delete pending;
     }
   };
-  Fl::add_timeout(0.2, poll, new Pending{std::move(act), 300});
+  Fl::add_timeout(0.2, poll, new Pending{std::move(act), 300, Fl::first_window()});
 }
 
 }  // namespace test
