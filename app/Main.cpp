@@ -64,10 +64,8 @@ void TFormMain::BuildLayout() {
 
     sPanel2 = new TSkinPanel(0, 0, Scaled(515), Scaled(310));
     {
-        Button1 = new Fl_Button(Scaled(355), Scaled(263), Scaled(121), Scaled(34), "Download And Install");
-        Button1->callback([](Fl_Widget*, void* self) {
-            Application().Guard([self] { static_cast<TFormMain*>(self)->Button1Click(); });
-        }, this);
+        Button1 = new TSkinButton(Scaled(355), Scaled(263), Scaled(121), Scaled(34), "Download And Install");
+        Button1->OnClick = [this] { Button1Click(); };
         Label1 = new Fl_Box(Scaled(122), Scaled(24), Scaled(260), Scaled(33), "Pelidrov Downloader");
         Label1->labelsize(Scaled(27));
         Label1->labelcolor(windowText);

@@ -3,7 +3,6 @@
 // build table. Methods of the catalogue and install subsystems live beside their logic
 // (catalogue/CatalogueWindow.cpp, install/InstallFlow.cpp).
 #include <FL/Fl_Box.H>
-#include <FL/Fl_Button.H>
 
 #include <cstdint>
 #include <string>
@@ -12,6 +11,7 @@
 #include "widgets/Form.h"
 #include "widgets/Image.h"
 #include "widgets/SkinBitBtn.h"
+#include "widgets/SkinButton.h"
 #include "widgets/SkinCheckBox.h"
 #include "widgets/SkinCheckListBox.h"
 #include "widgets/SkinGauge.h"
@@ -28,7 +28,7 @@ public:
     // The controls, in the order of the stored layout. The window owns the widgets (FLTK frees a
     // group's children with it); the theme manager and the save dialog are plain members.
     TSkinManager sSkinManager1;
-    Fl_Button* Button1 = nullptr;
+    TSkinButton* Button1 = nullptr;  // a plain push button in the theme's face
     TSkinPanel* sPanel1 = nullptr;
     TSkinGauge* sGauge1 = nullptr;
     TSkinPanel* sPanel2 = nullptr;

@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev
   libpugixml-dev
   xvfb xauth xdotool x11-utils x11-xserver-utils openbox imagemagick
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-liberation2
   python3 curl locales
 )
 

@@ -278,6 +278,13 @@ void TSkinManager::Activate() {
   Fl::foreground(r, g, b);
   Fl::set_color(FL_SELECTION_COLOR, t.Accent);
   FL_NORMAL_SIZE = static_cast<Fl_Fontsize>(Scaled(t.FontSize96));
+  // The layout's measures were made for a narrow sans face (captions such as "Download And Install" just
+  // fit their buttons); Liberation Sans has those metrics. Where it is missing, fontconfig picks the
+  // nearest sans face. The first character of an FLTK font name gives its style.
+  Fl::set_font(FL_HELVETICA, " Liberation Sans");
+  Fl::set_font(FL_HELVETICA_BOLD, "BLiberation Sans");
+  Fl::set_font(FL_HELVETICA_ITALIC, "ILiberation Sans");
+  Fl::set_font(FL_HELVETICA_BOLD_ITALIC, "PLiberation Sans");
 
   const int bw = BorderWidth();
   Fl::set_boxtype(FL_UP_BOX, UpBox, bw, bw, 2 * bw, 2 * bw);

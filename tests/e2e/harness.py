@@ -288,14 +288,23 @@ class Desktop:
         if self.xft_dpi is not None:
             subprocess.run(["xrdb", "-merge"], input=("Xft.dpi: %s\n" % self.xft_dpi).encode(),
                            env=self.env, check=True, timeout=EVENT_TIMEOUT)
+        # openbox announces itself on the root window early in its start-up, but maps new windows only
+        # once it runs its event loop; its start-up command runs just before that, so the file it
+        # touches says the window manager is ready.
+        wm_ready = os.path.join(self.workdir, "openbox.ready")
         wm_log = open(os.path.join(self.workdir, "openbox.log"), "wb")
         try:
-            self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=wm_log,
-                                       stderr=wm_log, stdin=subprocess.DEVNULL)
+            self.wm = subprocess.Popen(["openbox", "--sm-disable", "--startup", "touch " + wm_ready],
+                                       env=self.env, stdout=wm_log, stderr=wm_log, stdin=subprocess.DEVNULL)
         finally:
             wm_log.close()
-        wait_until(lambda: "window id" in self.xprop_root("_NET_SUPPORTING_WM_CHECK"), START_TIMEOUT,
-                   "the window manager to run")
+
+        def wm_running():
+            if self.wm.poll() is not None:
+                raise RuntimeError("openbox ended at start-up; see %s" % os.path.join(self.workdir, "openbox.log"))
+            return os.path.exists(wm_ready) and "window id" in self.xprop_root("_NET_SUPPORTING_WM_CHECK")
+
+        wait_until(wm_running, START_TIMEOUT, "the window manager to run")
 
     def stop(self):
         stop_process(self.wm)
