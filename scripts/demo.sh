@@ -122,7 +122,8 @@ done
 [ -s "$WORK/display" ] || die "Xvfb did not start within 20 s"
 export DISPLAY=":$(head -n1 "$WORK/display" | tr -d '[:space:]')"
 export XDG_CONFIG_HOME=$WORK/config XDG_CACHE_HOME=$WORK/cache
-openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
+# openbox runs its start-up command once it is ready to map windows.
+openbox --sm-disable --startup "touch '$WORK/openbox.ready'" >"$WORK/openbox.log" 2>&1 &
 WM_PID=$!
 
 # wait_for DESCRIPTION SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds.
@@ -138,7 +139,7 @@ wait_for() {
     sleep 0.1
   done
 }
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+wm_running() { [ -e "$WORK/openbox.ready" ] && xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
 window_id() { xdotool search --onlyvisible --name "$1" | head -n1; }
 has_window() { [ -n "$(window_id "$1")" ]; }
 state() { xprop -id "$MAIN" _PELIDROV_STATE 2>/dev/null || true; }

@@ -13,6 +13,7 @@ condition can be waited for.
 
 import os
 import re
+import shlex
 import shutil
 import signal
 import socket
@@ -294,7 +295,7 @@ class Desktop:
         wm_ready = os.path.join(self.workdir, "openbox.ready")
         wm_log = open(os.path.join(self.workdir, "openbox.log"), "wb")
         try:
-            self.wm = subprocess.Popen(["openbox", "--sm-disable", "--startup", "touch " + wm_ready],
+            self.wm = subprocess.Popen(["openbox", "--sm-disable", "--startup", "touch " + shlex.quote(wm_ready)],
                                        env=self.env, stdout=wm_log, stderr=wm_log, stdin=subprocess.DEVNULL)
         finally:
             wm_log.close()

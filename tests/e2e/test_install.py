@@ -5,11 +5,11 @@ import fnmatch
 import os
 import random
 import re
-import time
+import shutil
 import unittest
 
 import harness
-from harness import APP_BOX_TITLE, CONFIRM_TITLE, ERROR_TITLE, MAIN_TITLE, SAVE_TITLE, SETUP_TITLE
+from harness import APP_BOX_TITLE, CONFIRM_TITLE, ERROR_TITLE, SAVE_TITLE, SETUP_TITLE
 
 CPU = "x64" if harness.machine_is_64bit() else "x86"
 SETUP_NAME = "PelidrovDTF-9.0.3.21-%s.exe" % CPU
@@ -161,7 +161,7 @@ class DownloadAndInstall(harness.E2ETestCase):
             self.server.stop()
         self.watcher.stop()
         for name in os.listdir(self.tmpdir):
-            harness.shutil.rmtree(os.path.join(self.tmpdir, name), ignore_errors=True)
+            shutil.rmtree(os.path.join(self.tmpdir, name), ignore_errors=True)
         if os.path.exists(self.sample_log):
             os.remove(self.sample_log)
         if os.path.exists(self.server.log):

@@ -2,11 +2,10 @@
 one-choice rule, and closing."""
 
 import os
-import shutil
 import unittest
 
 import harness
-from harness import APP_BOX_TITLE, CONFIRM_TITLE, ERROR_TITLE, MAIN_TITLE, SETUP_TITLE
+from harness import APP_BOX_TITLE, CONFIRM_TITLE, ERROR_TITLE, MAIN_TITLE
 
 LINK = "http://127.0.0.1:%d/builds/%%s" % harness.PORT
 
