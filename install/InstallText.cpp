@@ -33,11 +33,14 @@ uint64_t RoundedHundredths(uint64_t magnitude, uint64_t divisor) {
 }
 
 std::string FormatHundredths(bool negative, uint64_t hundredths, const std::string& decimalSeparator) {
-    std::string fraction = std::to_string(hundredths % 100);
-    if (fraction.size() < 2) fraction.insert(0, "0");
-    std::string text = std::to_string(hundredths / 100) + decimalSeparator + fraction;
+    const uint64_t fraction = hundredths % 100;
+    std::string text = std::to_string(hundredths / 100);
+    text += decimalSeparator;
+    text += static_cast<char>('0' + fraction / 10);
+    text += static_cast<char>('0' + fraction % 10);
     // A value that rounds to zero shows no sign.
-    return (negative && hundredths != 0) ? "-" + text : text;
+    if (negative && hundredths != 0) text.insert(text.begin(), '-');
+    return text;
 }
 
 }  // namespace
