@@ -13,24 +13,13 @@
 #include <thread>
 
 #include "platform/Errors.h"
+#include "platform/Ticks.h"
 
 extern char** environ;
 
 namespace platform {
 
 namespace {
-
-uint64_t NowMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
-
-void SleepMs(uint32_t ms) {
-    timespec request{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&request, &request) == -1 && errno == EINTR) {
-    }
-}
 
 // One look at the process without blocking: true once it has ended (and it is then reaped).
 bool HasEnded(ProcessHandle& process) {
@@ -134,7 +123,7 @@ bool ShellExecuteOpen(const std::string& fileName, const std::string& parameters
     // A file that was just written may still be open for writing for a moment (a descriptor that a
     // process started meanwhile inherited): the system then refuses to run it. Try again briefly.
     for (int attempt = 0; result == ETXTBSY && attempt < 20; ++attempt) {
-        SleepMs(50);
+        Sleep(50);
         result = posix_spawn(&pid, fileName.c_str(), settings.Actions(), settings.Attributes(), argv.data(), environ);
     }
     if (result != 0) {
@@ -150,13 +139,13 @@ uint32_t WaitForSingleObject(ProcessHandle& process, uint32_t timeoutMs) {
         SetLastError(EINVAL);
         return WAIT_FAILED;
     }
-    const uint64_t start = NowMs();
+    const uint64_t start = SystemTicks();
     for (;;) {
         if (HasEnded(process)) return WAIT_OBJECT_0;
-        const uint64_t elapsed = NowMs() - start;
+        const uint64_t elapsed = SystemTicks() - start;
         if (elapsed >= timeoutMs) return WAIT_TIMEOUT;
         // Short steps: the end is seen within a few milliseconds at little cost.
-        SleepMs(static_cast<uint32_t>(std::min<uint64_t>(timeoutMs - elapsed, 2)));
+        Sleep(static_cast<uint32_t>(std::min<uint64_t>(timeoutMs - elapsed, 2)));
     }
 }
 

@@ -6,13 +6,13 @@
 
 namespace platform {
 
-namespace {
-
 uint64_t SystemTicks() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
+
+namespace {
 
 // Atomic: a test may swap the clock while another thread reads it.
 std::atomic<TickSource> tickSource{&SystemTicks};
