@@ -1,6 +1,7 @@
 #include "app/Main.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_PNG_Image.H>
 
 #include <sstream>
 
@@ -8,6 +9,7 @@
 #include "install/Banner.h"
 #include "platform/Display.h"
 #include "platform/SystemInfo.h"
+#include "resources/Resources.h"
 #include "widgets/Application.h"
 #include "widgets/Dialogs.h"
 
@@ -29,6 +31,12 @@ void InitMachineArchitecture() {
 bool MachineIs64() { return machineIs64; }
 
 TFormMain::TFormMain() : TForm(517, 312, "Pelidrov Downloader") {
+    // The window class names the program to the desktop (its entry's StartupWMClass); the icon is the
+    // program's own "MAINICON", shown in the frame and the taskbar.
+    xclass("PelidrovDownloader");
+    const auto icon = resources::FindResource("MAINICON");
+    static Fl_PNG_Image iconImage(nullptr, icon.data(), static_cast<int>(icon.size()));
+    if (iconImage.w() > 0) SetIcon(&iconImage);
     BuildLayout();
     OnShow = [this] { FormShow(); };
     OnClose = [this](TCloseAction& action) { FormClose(action); };
