@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the project and runs every test: the unit and end-to-end tests in a normal build, the unit
-# tests again under AddressSanitizer + UndefinedBehaviorSanitizer, the download engine's tests under
+# Builds the project and runs every test: the unit and end-to-end tests in a normal build, again
+# under AddressSanitizer + UndefinedBehaviorSanitizer, the download engine's tests under
 # ThreadSanitizer, and the catalogue reader's fuzz target for 60 seconds. Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,11 +21,13 @@ summary() {
         failed=$((failed + f))
     fi
 }
+# build DIR [--target T] -- CMAKE_OPTIONS...
 build() {
-    local dir=$1
+    local dir=$1 target=()
     shift
+    if [ "${1:-}" = "--target" ]; then target=(--target "$2"); shift 2; fi
     cmake -S . -B "build/$dir" "$@" >"build/$dir.configure.log" 2>&1 || { cat "build/$dir.configure.log"; return 1; }
-    cmake --build "build/$dir" -j"$jobs"
+    cmake --build "build/$dir" -j"$jobs" "${target[@]}"
 }
 run_ctest() {
     local dir=$1
@@ -44,17 +46,17 @@ echo "== normal build: all tests"
 build normal -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELIDROV_SANITIZE= -DPELIDROV_BENCH=ON
 run_ctest normal || status=1
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer: unit tests"
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer: unit and end-to-end tests"
 build asan -DCMAKE_BUILD_TYPE=Debug "-DPELIDROV_SANITIZE=address,undefined" -DPELIDROV_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_ctest asan -LE e2e || status=1
+    run_ctest asan || status=1
 
 echo "== ThreadSanitizer: download engine tests"
 build tsan -DCMAKE_BUILD_TYPE=Debug -DPELIDROV_SANITIZE=thread -DPELIDROV_BENCH=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest tsan -L download || status=1
 
 echo "== fuzzing the catalogue reader for 60 seconds"
-CC=clang CXX=clang++ build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELIDROV_SANITIZE= -DPELIDROV_FUZZ=ON -DPELIDROV_BENCH=OFF
+CC=clang CXX=clang++ build fuzz --target xml_fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELIDROV_SANITIZE= -DPELIDROV_FUZZ=ON -DPELIDROV_BENCH=OFF
 if bash tests/fuzz/run-fuzz.sh build/fuzz 60; then
     passed=$((passed + 1))
 else
