@@ -39,6 +39,12 @@ void TSvDownloadManagerThreadHTTPS::PointAt(TSvDownloadManagerHTTPS& job) {
     Percentual = &job.DownloadProgress;
 }
 
+TSvDownloadManagerThreadHTTPS::~TSvDownloadManagerThreadHTTPS() {
+    // The body reads this object's own fields: they must outlive it, so the wait happens here and
+    // not only in the base, whose destructor runs after these fields are gone.
+    WaitFor();
+}
+
 void TSvDownloadManagerThreadHTTPS::Execute() {
     bool failed = false;
     TUrlCallBack* sink = nullptr;
@@ -66,12 +72,14 @@ void TSvDownloadManagerThreadHTTPS::Execute() {
 // ---- TUrlCallBack ----
 
 HRESULT TUrlCallBack::QueryInterface(const platform::GUID& iid, void** object) {
+    // Without a place to put the interface, a counted reference could never be released again.
+    if (!object) return platform::E_POINTER;
     if (iid == platform::IID_IBindStatusCallback || iid == platform::IID_IUnknown) {
-        if (object) *object = static_cast<platform::IBindStatusCallback*>(this);
+        *object = static_cast<platform::IBindStatusCallback*>(this);
         AddRef();
         return S_OK;
     }
-    if (object) *object = nullptr;
+    *object = nullptr;
     return E_NOINTERFACE;
 }
 

@@ -37,6 +37,10 @@ class TSvDownloadManagerThreadHTTPS : public platform::TThread {
 public:
     static constexpr size_t kSpeedSlots = 21;
 
+    TSvDownloadManagerThreadHTTPS() = default;
+    // Waits for a started body to end before any field goes.
+    ~TSvDownloadManagerThreadHTTPS() override;
+
     std::array<int64_t, kSpeedSlots> DownloadSpeeds{};  // last rate samples, oldest first
     int64_t LastWorkCount = 0;                          // bytes at the last rate update
     uint32_t LastTicks = 0;                             // low 32 bits of the tick count then
@@ -76,6 +80,7 @@ public:
     bool TriggeredDownloadingEvent() const { return FTriggeredDownloadingEvent; }
     uint32_t RefCount() const { return FRefCount.load(std::memory_order_acquire); }
 
+    // E_POINTER, counting no reference, when object is null.
     platform::HRESULT QueryInterface(const platform::GUID& iid, void** object) override;
     uint32_t AddRef() override;
     uint32_t Release() override;

@@ -54,8 +54,10 @@ public:
     }
 
     bool Write(const char* data, size_t size) {
+        // A large block goes to the file without a copy, but only after the bytes held before it:
+        // the file must keep the order in which the content arrived.
+        if (size >= buffer_.size() / 2) return Flush() && WriteAll(data, size);
         if (used_ + size > buffer_.size() && !Flush()) return false;
-        if (size >= buffer_.size() / 2) return WriteAll(data, size);  // a large block needs no copy
         std::memcpy(buffer_.data() + used_, data, size);
         used_ += size;
         return true;
