@@ -23,6 +23,17 @@ export PELIDROV_SAMPLE_SECONDS=${PELIDROV_SAMPLE_SECONDS:-3}
 
 say() { printf '[demo] %s\n' "$*"; }
 die() { printf '[demo] error: %s\n' "$*" >&2; exit 1; }
+# wait_started WHAT PID FILE LOG: waits up to 20 s for the process PID to write FILE; if it ends first,
+# shows its LOG and stops the demo.
+wait_started() {
+  local what=$1 pid=$2 file=$3 log=$4
+  for _ in $(seq 1 200); do
+    [ -s "$file" ] && return 0
+    kill -0 "$pid" 2>/dev/null || { cat "$log" >&2; die "$what did not start"; }
+    sleep 0.1
+  done
+  die "$what did not start within 20 s"
+}
 
 # --- build ------------------------------------------------------------------------------------------
 say "checking the packages the demo needs"
@@ -74,12 +85,7 @@ fi
 python3 "$ROOT/demo/server.py" --port "$PORT" --root "$WORK/served" --rate "$RATE" \
         --ready-file "$WORK/server.ready" --log "$WORK/requests.log" >"$WORK/server.out" 2>&1 &
 SERVER_PID=$!
-for _ in $(seq 1 200); do
-  [ -s "$WORK/server.ready" ] && break
-  kill -0 "$SERVER_PID" 2>/dev/null || { cat "$WORK/server.out" >&2; die "the server did not start"; }
-  sleep 0.1
-done
-[ -s "$WORK/server.ready" ] || die "the server did not come up within 20 s"
+wait_started "the server" "$SERVER_PID" "$WORK/server.ready" "$WORK/server.out"
 say "serving the demo catalogue at http://127.0.0.1:$PORT/updates/Pelidrov-9-Minor-0.xml ($RATE bytes/s)"
 
 # The program keeps its temporary files in a folder of this run, so that what it leaves can be checked.
@@ -114,12 +120,7 @@ say "no display: walking through on a virtual one; screenshots go to $SHOTS"
 
 Xvfb -displayfd 3 -screen 0 1024x640x24 -dpi 96 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
 XVFB_PID=$!
-for _ in $(seq 1 200); do
-  [ -s "$WORK/display" ] && break
-  kill -0 "$XVFB_PID" 2>/dev/null || { cat "$WORK/xvfb.log" >&2; die "Xvfb did not start"; }
-  sleep 0.1
-done
-[ -s "$WORK/display" ] || die "Xvfb did not start within 20 s"
+wait_started Xvfb "$XVFB_PID" "$WORK/display" "$WORK/xvfb.log"
 export DISPLAY=":$(head -n1 "$WORK/display" | tr -d '[:space:]')"
 export XDG_CONFIG_HOME=$WORK/config XDG_CACHE_HOME=$WORK/cache
 # openbox runs its start-up command once it is ready to map windows.

@@ -270,6 +270,13 @@ protected:
             renderer.Draw(canvas, TRect{0, 0, 1, 1});
         };
     }
+    // A renderer wired as the banner wires it, with the animate switch on.
+    std::unique_ptr<TGIFRenderer> MakePlayer(TGIFImage& image) {
+        auto renderer = MakeRenderer(image);
+        DrawOnChange(image, *renderer);
+        renderer->SetAnimate(true);
+        return renderer;
+    }
 
     DelayUnitReset unitReset;
     std::shared_ptr<FakeTimerLog> timer = std::make_shared<FakeTimerLog>();
@@ -344,9 +351,7 @@ TEST_F(RendererTest, WithoutLoopExtensionPlaysOnceAndStopsOnTheLastFrame) {
     GIFDelayUnit = 10;
     const auto owned = Decode(Animation(3, 10, -1));
     TGIFImage& image = *owned;
-    auto renderer = MakeRenderer(image);
-    DrawOnChange(image, *renderer);
-    renderer->SetAnimate(true);
+    auto renderer = MakePlayer(image);
     renderer->StartAnimation();
     renderer->Draw(canvas, TRect{0, 0, 1, 1});
     EXPECT_EQ(canvas.Pixel(0, 0), Red);
@@ -376,9 +381,7 @@ TEST_F(RendererTest, LoopCountLimitsThePasses) {
         timer = std::make_shared<FakeTimerLog>();
         const auto owned = Decode(Animation(3, 10, c.loopCount));
         TGIFImage& image = *owned;
-        auto renderer = MakeRenderer(image);
-        DrawOnChange(image, *renderer);
-        renderer->SetAnimate(true);
+        auto renderer = MakePlayer(image);
         renderer->StartAnimation();
         renderer->Draw(canvas, TRect{0, 0, 1, 1});
         int fires = 0;
@@ -400,9 +403,7 @@ TEST_F(RendererTest, StartAnimationBeginsAgainFromTheFirstFrame) {
     GIFDelayUnit = 10;
     const auto owned = Decode(Animation(2, 10, -1));
     TGIFImage& image = *owned;
-    auto renderer = MakeRenderer(image);
-    DrawOnChange(image, *renderer);
-    renderer->SetAnimate(true);
+    auto renderer = MakePlayer(image);
     renderer->Draw(canvas, TRect{0, 0, 1, 1});
     while (timer->Fire()) {
     }

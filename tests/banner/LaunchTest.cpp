@@ -15,23 +15,15 @@
 #include "install/ExecuteAndWait.h"
 #include "platform/Errors.h"
 #include "platform/Process.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class LaunchTest : public ::testing::Test {
+class LaunchTest : public testsupport::TempDirTest {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("pelidrov-launch-" + std::to_string(std::random_device{}()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     // A shell script, written without any execute bit as a download would be.
     std::string Script(const std::string& name, const std::string& body) {
         const fs::path path = dir / name;
@@ -54,7 +46,6 @@ protected:
         return services;
     }
 
-    fs::path dir;
     int pumps = 0;
     std::vector<std::string> messages;
 };

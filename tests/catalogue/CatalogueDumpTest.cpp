@@ -9,7 +9,7 @@
 
 #include "catalogue/Catalogue.h"
 #include "catalogue/CatalogueDumpFormat.h"
-#include "tests/catalogue/TempDir.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ std::string Slurp(const std::filesystem::path& path) {
     return text.str();
 }
 
-class DumpTest : public TempDirTest {
+class DumpTest : public testsupport::TempDirTest {
 protected:
     // Runs the program with the given (already quoted) arguments through the shell, which also
     // reports its exit code.

@@ -5,9 +5,12 @@
 #include <memory>
 #include <string>
 
-#include "tests/catalogue/TempDir.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/TempDir.h"
 
 namespace {
+
+using testsupport::TempDirTest;
 
 // ---------------------------------------------------------------------------------------------------------
 // Numbers
@@ -149,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "0.0.0.0 Full x32 http://h/s?a=1&b=2/\xC3\xA9&unknown;;"},
         ReadCase{"LinkTakenExactly", Wrap("<V><Full Link=\"  http://h/a b.exe \"/></V>"),
                  "0.0.0.0 Full x32   http://h/a b.exe ;"}),
-    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 // Structure.
 INSTANTIATE_TEST_SUITE_P(
@@ -193,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"CrLfLineEnds", "<SorvanticUpdater>\r\n<PelidrovDTF>\r\n<V Build=\"1\">\r\n<Full Link=\"a\"/>\r\n"
                                  "</V>\r\n</PelidrovDTF>\r\n</SorvanticUpdater>\r\n",
                  "0.0.0.1 Full x32 a;"}),
-    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 TEST_F(TempDirTest, NoFileLeavesTableAndCountAlone) {
     auto table = std::make_unique<TSVUpdateSWTable>();
@@ -233,8 +236,8 @@ TEST_F(TempDirTest, ReadingReplacesWhatTheTableHeld) {
     EXPECT_EQ(Picture(*table, count), "5.0.0.0 Demo x32 ;");
 }
 
-// The table holds 501 entries; a catalogue with more stops there and writes nothing past it. The table
-// is allocated on its own so that the address sanitizer sees any write past its end.
+// The table holds 501 entries; a catalogue with more stops there, says so (false), and writes nothing past
+// it. The table is allocated on its own so that the address sanitizer sees any write past its end.
 std::string Editions(int n) {
     std::string versions = "<V Major=\"9\">";
     for (int i = 0; i < n; ++i)
@@ -242,23 +245,22 @@ std::string Editions(int n) {
     return Wrap(versions + "</V>");
 }
 
-TEST_F(TempDirTest, ExactlyFiveHundredAndOneEditionsFit) {
-    auto table = std::make_unique<TSVUpdateSWTable>();
-    int32_t count = 0;
-    EXPECT_TRUE(ReadCatalogue(Write("Update.xml", Editions(501)), "PelidrovDTF", *table, count));
-    EXPECT_EQ(count, 501);
-    EXPECT_EQ((*table)[500].Link, "500");
-    EXPECT_EQ((*table)[0].Link, "0");
-}
-
-TEST_F(TempDirTest, MoreEditionsThanTheTableStopAtItsEnd) {
-    auto table = std::make_unique<TSVUpdateSWTable>();
-    int32_t count = 0;
-    EXPECT_FALSE(ReadCatalogue(Write("Update.xml", Editions(2000)), "PelidrovDTF", *table, count));
-    EXPECT_EQ(count, 501);
-    EXPECT_EQ((*table)[500].Link, "500");
-    EXPECT_TRUE((*table)[498].Demo);  // every third edition is a demo, and counts like the others
-    EXPECT_FALSE((*table)[500].Demo);
+TEST_F(TempDirTest, TheTableHoldsFiveHundredAndOneEditions) {
+    const struct {
+        int editions;
+        bool allRead;
+    } cases[] = {{501, true}, {502, false}, {2000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.editions) + " editions");
+        auto table = std::make_unique<TSVUpdateSWTable>();
+        int32_t count = 0;
+        EXPECT_EQ(ReadCatalogue(Write("Update.xml", Editions(c.editions)), "PelidrovDTF", *table, count), c.allRead);
+        EXPECT_EQ(count, 501);
+        EXPECT_EQ((*table)[0].Link, "0");
+        EXPECT_EQ((*table)[500].Link, "500");
+        EXPECT_TRUE((*table)[498].Demo);  // every third edition is a demo, and counts like the others
+        EXPECT_FALSE((*table)[500].Demo);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -51,6 +51,16 @@ protected:
 
     void StaleTarget() { std::ofstream(target) << "an earlier file of the same name"; }
 
+    // Aborts the job and checks how it ends: within a few seconds, in error, and without a file.
+    void AbortAndExpectPromptEnd(TSvDownloadManagerHTTPS& job) {
+        const auto aborted = Clock::now();
+        job.Abort();
+        ASSERT_TRUE(WaitUntil([&] { return Done(job); }));
+        EXPECT_LT(Clock::now() - aborted, std::chrono::seconds(5));
+        EXPECT_TRUE(job.InError.load());
+        EXPECT_FALSE(fs::exists(target));
+    }
+
     LoopbackHttpServer server;
     std::string target;
 };
@@ -70,9 +80,7 @@ TEST_F(JobTest, ACompleteTransferGivesTheFileAndAHundredPercent) {
 
 TEST_F(JobTest, ASlowTransferShowsARateNearTheLinesSpeed) {
     // 480 kB at 240 kB/s: two seconds, enough for several rate samples.
-    HttpResponse slow = HttpResponse::Generated(480000);
-    slow.bytesPerSecond = 240000;
-    server.Route("/slow", slow);
+    server.Route("/slow", HttpResponse::Slow(480000, 240000));
     TSvDownloadManagerHTTPS job;
     job.StartDownload(server.Url("/slow"), target);
     int32_t lastPercent = 0;
@@ -100,9 +108,7 @@ uint64_t RealMilliseconds() {
 uint64_t ShiftedClock() { return RealMilliseconds() + clockOffset.load(); }
 
 TEST_F(JobTest, TheRateStaysRightAcrossAWrapOfTheTickCount) {
-    HttpResponse slow = HttpResponse::Generated(480000);
-    slow.bytesPerSecond = 240000;
-    server.Route("/slow", slow);
+    server.Route("/slow", HttpResponse::Slow(480000, 240000));
     // The low 32 bits of the clock wrap half a second into the transfer.
     clockOffset = (uint64_t{1} << 32) - 500 - (RealMilliseconds() & 0xFFFFFFFFu);
     platform::SetTickSource(&ShiftedClock);
@@ -117,11 +123,6 @@ TEST_F(JobTest, TheRateStaysRightAcrossAWrapOfTheTickCount) {
 }
 
 TEST_F(JobTest, FailuresEndInErrorAndLeaveNoFile) {
-    int closedPort = 0;
-    {
-        LoopbackHttpServer gone;
-        closedPort = gone.Port();
-    }
     server.Route("/missing", HttpResponse::Text("gone", 404));
     server.Route("/broken", HttpResponse::Text("oops", 500));
     HttpResponse reset = HttpResponse::Generated(1000000);
@@ -135,7 +136,7 @@ TEST_F(JobTest, FailuresEndInErrorAndLeaveNoFile) {
         server.Url("/broken"),
         server.Url("/reset"),
         server.Url("/early-close"),
-        "http://127.0.0.1:" + std::to_string(closedPort) + "/setup.exe",
+        LoopbackHttpServer::ClosedPortUrl("/setup.exe"),
         "http://no-such-host.invalid/setup.exe",
         "",
         "::not a url::",
@@ -172,20 +173,13 @@ TEST_F(JobTest, AnUnannouncedSizeStopsTheTransferAsAFault) {
 }
 
 TEST_F(JobTest, AnAbortMidTransferEndsTheJobPromptly) {
-    HttpResponse slow = HttpResponse::Generated(20000000);
-    slow.bytesPerSecond = 500000;  // 40 s for all of it
-    server.Route("/slow", slow);
+    server.Route("/slow", HttpResponse::Slow(20000000, 500000));  // 40 s for all of it
     TSvDownloadManagerHTTPS job;
     job.StartDownload(server.Url("/slow"), target);
     ASSERT_TRUE(WaitUntil([&] { return job.DownloadProgress.load() >= 1; }));
-    const auto aborted = Clock::now();
-    job.Abort();
-    ASSERT_TRUE(WaitUntil([&] { return Done(job); }));
-    EXPECT_LT(Clock::now() - aborted, std::chrono::seconds(5));
-    EXPECT_TRUE(job.InError.load());
+    ASSERT_NO_FATAL_FAILURE(AbortAndExpectPromptEnd(job));
     EXPECT_TRUE(job.AbortDownload.load());
     EXPECT_LT(job.DownloadProgress.load(), 100);
-    EXPECT_FALSE(fs::exists(target));
 }
 
 TEST_F(JobTest, AnAbortDuringAStallTakesEffectWithoutNewData) {
@@ -204,13 +198,8 @@ TEST_F(JobTest, AnAbortDuringAStallTakesEffectWithoutNewData) {
         if (std::string(path) == "/stops") {
             ASSERT_TRUE(WaitUntil([&] { return job.DownloadProgress.load() == 20; }));
         }
-        const auto aborted = Clock::now();
-        job.Abort();
-        ASSERT_TRUE(WaitUntil([&] { return Done(job); }));
         // The server would stay silent for 30 s; the quiet reports carry the abort within a second.
-        EXPECT_LT(Clock::now() - aborted, std::chrono::seconds(5));
-        EXPECT_TRUE(job.InError.load());
-        EXPECT_FALSE(fs::exists(target));
+        ASSERT_NO_FATAL_FAILURE(AbortAndExpectPromptEnd(job));
     }
 }
 
@@ -218,10 +207,7 @@ TEST_F(JobTest, AnAbortBeforeTheFirstReportStopsAtIt) {
     server.Route("/setup.exe", HttpResponse::Generated(100000));
     TSvDownloadManagerHTTPS job;
     job.StartDownload(server.Url("/setup.exe"), target);
-    job.Abort();
-    ASSERT_TRUE(WaitUntil([&] { return Done(job); }));
-    EXPECT_TRUE(job.InError.load());
-    EXPECT_FALSE(fs::exists(target));
+    AbortAndExpectPromptEnd(job);
 }
 
 TEST_F(JobTest, AJobFreedUnstartedTouchesNothing) {
@@ -240,9 +226,7 @@ TEST_F(JobTest, AJobFreedUnstartedTouchesNothing) {
 }
 
 TEST_F(JobTest, FreeingARunningJobWaitsForTheTransferToEnd) {
-    HttpResponse slow = HttpResponse::Generated(600000);
-    slow.bytesPerSecond = 600000;
-    server.Route("/slow", slow);
+    server.Route("/slow", HttpResponse::Slow(600000, 600000));
     const auto start = Clock::now();
     {
         TSvDownloadManagerHTTPS job;
@@ -254,9 +238,7 @@ TEST_F(JobTest, FreeingARunningJobWaitsForTheTransferToEnd) {
 }
 
 TEST_F(JobTest, NothingChangesAfterDone) {
-    HttpResponse slow = HttpResponse::Generated(300000);
-    slow.bytesPerSecond = 600000;
-    server.Route("/slow", slow);
+    server.Route("/slow", HttpResponse::Slow(300000, 600000));
     TSvDownloadManagerHTTPS job;
     job.StartDownload(server.Url("/slow"), target);
     ASSERT_TRUE(WaitUntil([&] { return Done(job); }));
@@ -276,9 +258,7 @@ TEST_F(JobTest, NothingChangesAfterDone) {
 }
 
 TEST_F(JobTest, ASecondStartIsRefusedWithoutTouchingTheJob) {
-    HttpResponse slow = HttpResponse::Generated(600000);
-    slow.bytesPerSecond = 600000;
-    server.Route("/slow", slow);
+    server.Route("/slow", HttpResponse::Slow(600000, 600000));
     server.Route("/other", HttpResponse::Text("other"));
     TSvDownloadManagerHTTPS job;
     job.StartDownload(server.Url("/slow"), target);

@@ -11,6 +11,7 @@ Every wait here waits for a condition with a generous time-out; nothing sleeps a
 condition can be waited for.
 """
 
+import contextlib
 import os
 import re
 import shlex
@@ -743,6 +744,36 @@ class E2ETestCase(unittest.TestCase):
         self.addCleanup(self.program.stop)
         self.program.start()
         return self.program
+
+    @contextlib.contextmanager
+    def run_case(self, **params):
+        """One of several runs of the program on this test's desktop, as a sub-test named by params: a
+        failing run leaves its evidence under the params' values, and every run ends with reset_run, so
+        that the next one starts afresh."""
+        label = "-".join(str(value).replace(" ", "-") for value in params.values())
+        with self.subTest(**params):
+            try:
+                yield
+            except BaseException:
+                self.keep_evidence(label)
+                raise
+            finally:
+                self.reset_run()
+
+    def reset_run(self):
+        """Ends this run's program, server and watcher and removes what they left behind."""
+        if self.program is not None:
+            self.program.stop()
+        if self.server is not None:
+            self.server.stop()
+        if self.watcher is not None:
+            self.watcher.stop()
+        for name in os.listdir(self.tmpdir):
+            shutil.rmtree(os.path.join(self.tmpdir, name), ignore_errors=True)
+        if os.path.exists(self.sample_log):
+            os.remove(self.sample_log)
+        if self.server is not None and os.path.exists(self.server.log):
+            os.remove(self.server.log)
 
     # -- the program's windows ------------------------------------------------------------------------
 

@@ -5,7 +5,6 @@ import fnmatch
 import os
 import random
 import re
-import shutil
 import unittest
 
 import harness
@@ -136,36 +135,16 @@ class DownloadAndInstall(harness.E2ETestCase):
             ("no announced size", SETUP_PATH + ":no-length"),
         ]
         for name, fault in cases:
-            with self.subTest(case=name):
-                try:
-                    self.launch(size=1024 * 1024, rate=400000, faults=[fault])
-                    self.press_download()
-                    self.assertEqual(self.answer(ERROR_TITLE, "Return", harness.END_TIMEOUT), CONNECTION_ERROR)
-                    self.assertEndsCleanly()
-                    self.watcher.stop()
-                    self.assertEqual(self.watcher.appearances(ERROR_TITLE), 1, "exactly one message")
-                    self.assertFalse(self.watcher.seen(SETUP_TITLE))
-                    self.assertEqual(self.installer_runs(), [])
-                    self.assertOnlyCatalogueLeft()
-                except BaseException:
-                    self.keep_evidence(name.replace(" ", "-"))
-                    raise
-                finally:
-                    self.reset_run()
-
-    def reset_run(self):
-        """Ends this run's program and server so that the next case starts afresh on the same desktop."""
-        if self.program is not None:
-            self.program.stop()
-        if self.server is not None:
-            self.server.stop()
-        self.watcher.stop()
-        for name in os.listdir(self.tmpdir):
-            shutil.rmtree(os.path.join(self.tmpdir, name), ignore_errors=True)
-        if os.path.exists(self.sample_log):
-            os.remove(self.sample_log)
-        if os.path.exists(self.server.log):
-            os.remove(self.server.log)
+            with self.run_case(case=name):
+                self.launch(size=1024 * 1024, rate=400000, faults=[fault])
+                self.press_download()
+                self.assertEqual(self.answer(ERROR_TITLE, "Return", harness.END_TIMEOUT), CONNECTION_ERROR)
+                self.assertEndsCleanly()
+                self.watcher.stop()
+                self.assertEqual(self.watcher.appearances(ERROR_TITLE), 1, "exactly one message")
+                self.assertFalse(self.watcher.seen(SETUP_TITLE))
+                self.assertEqual(self.installer_runs(), [])
+                self.assertOnlyCatalogueLeft()
 
     def test_installer_that_cannot_start_shows_the_system_text_and_ends(self):
         junk = random.Random(7).randbytes(64 * 1024)
@@ -183,28 +162,22 @@ class DownloadAndInstall(harness.E2ETestCase):
 
     def test_closing_during_the_transfer_aborts_it_and_ends_without_a_message(self):
         for how in ("alt+F4", "close button"):
-            with self.subTest(how=how):
-                try:
-                    self.launch(size=4 * 1024 * 1024, rate=250000)
-                    self.press_download()
-                    self.wait_transfer_running()
-                    if how == "alt+F4":
-                        self.desktop.key(self.window, "alt+F4")
-                    else:
-                        self.desktop.close_button(self.window)
-                    self.assertEndsCleanly()
-                    self.watcher.stop()
-                    self.assertEqual([t for t in BOX_TITLES if self.watcher.seen(t)], [], "no message box")
-                    self.assertEqual(self.installer_runs(), [])
-                    self.assertOnlyCatalogueLeft()
-                    transfers = self.setup_transfers()
-                    self.assertTrue(all(r[3] < len(self.setup_bytes) for r in transfers),
-                                    "the transfer was cut short: %r" % transfers)
-                except BaseException:
-                    self.keep_evidence(how.replace(" ", "-"))
-                    raise
-                finally:
-                    self.reset_run()
+            with self.run_case(how=how):
+                self.launch(size=4 * 1024 * 1024, rate=250000)
+                self.press_download()
+                self.wait_transfer_running()
+                if how == "alt+F4":
+                    self.desktop.key(self.window, "alt+F4")
+                else:
+                    self.desktop.close_button(self.window)
+                self.assertEndsCleanly()
+                self.watcher.stop()
+                self.assertEqual([t for t in BOX_TITLES if self.watcher.seen(t)], [], "no message box")
+                self.assertEqual(self.installer_runs(), [])
+                self.assertOnlyCatalogueLeft()
+                transfers = self.setup_transfers()
+                self.assertTrue(all(r[3] < len(self.setup_bytes) for r in transfers),
+                                "the transfer was cut short: %r" % transfers)
 
     def test_closing_while_the_installer_runs_waits_for_it(self):
         self.launch(size=512 * 1024, sample_seconds=6)

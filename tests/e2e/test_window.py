@@ -28,7 +28,28 @@ BOX_TITLES = [ERROR_TITLE, CONFIRM_TITLE, APP_BOX_TITLE]
 CLIENT_W, CLIENT_H = 517, 312
 
 
-class StartUp(harness.E2ETestCase):
+class WindowTestCase(harness.E2ETestCase):
+    """The main window with the MIXED catalogue."""
+
+    def open_list(self):
+        """Serves MIXED, starts the server and the program, and waits for the list with build 0 chosen."""
+        self.serve_catalogue(MIXED)
+        self.start_server()
+        self.start_program()
+        window = self.main_window()
+        self.wait_state(window, lambda s: s.count == len(MIXED_LABELS) and s.checked == [0],
+                        "the preselected list")
+        return window
+
+    def assertClientSize(self, window, factor):
+        """The window's client area is the layout's size at 96 DPI times factor, to a pixel."""
+        x, y, w, h = self.desktop.geometry(window)
+        dpi = self.xft_dpi or self.dpi
+        self.assertLessEqual(abs(w - CLIENT_W * factor), 1, "width %d at %d DPI" % (w, dpi))
+        self.assertLessEqual(abs(h - CLIENT_H * factor), 1, "height %d at %d DPI" % (h, dpi))
+
+
+class StartUp(WindowTestCase):
 
     def connection_error_then_end(self):
         watcher = self.watch([MAIN_TITLE] + BOX_TITLES)
@@ -71,9 +92,7 @@ class StartUp(harness.E2ETestCase):
         self.assertEqual(state.checked, [0], "item 0 is preselected, nothing else")
         self.assertEqual(state.enabled, [0], "every other item is disabled")
         self.assertFalse(state.saveask)
-        x, y, w, h = self.desktop.geometry(window)
-        self.assertLessEqual(abs(w - CLIENT_W), 1, "width %d at 96 DPI" % w)
-        self.assertLessEqual(abs(h - CLIENT_H), 1, "height %d at 96 DPI" % h)
+        self.assertClientSize(window, 1)
         self.assertEqual(self.leftovers(), ["Update.xml"], "the catalogue stays in the temporary directory")
         watcher.stop()
         self.assertEqual([t for t in BOX_TITLES if watcher.seen(t)], [], "no message box at start-up")
@@ -121,17 +140,12 @@ class StartUp(harness.E2ETestCase):
         self.assertIn("Update.xml", self.leftovers())
 
 
-class ListPage(harness.E2ETestCase):
+class ListPage(WindowTestCase):
     """The list page with three builds."""
 
     def setUp(self):
         super().setUp()
-        self.serve_catalogue(MIXED)
-        self.start_server()
-        self.start_program()
-        self.window = self.main_window()
-        self.wait_state(self.window, lambda s: s.count == len(MIXED_LABELS) and s.checked == [0],
-                        "the preselected list")
+        self.window = self.open_list()
 
     def mark(self, state_before):
         """Toggles the harmless check box and waits for it: everything sent before has been handled."""
@@ -192,20 +206,14 @@ class ListPage(harness.E2ETestCase):
         self.assertEqual(state.enabled, [0, 1, 2])
 
 
-class HighDpi(harness.E2ETestCase):
+class HighDpi(WindowTestCase):
     """The layout scales with the screen's resolution."""
 
     dpi = 192
 
     def test_window_and_layout_scale_with_the_screen(self):
-        self.serve_catalogue(MIXED)
-        self.start_server()
-        self.start_program()
-        window = self.main_window()
-        self.wait_state(window, lambda s: s.checked == [0], "the preselected list")
-        x, y, w, h = self.desktop.geometry(window)
-        self.assertLessEqual(abs(w - CLIENT_W * 2), 1, "width %d at 192 DPI" % w)
-        self.assertLessEqual(abs(h - CLIENT_H * 2), 1, "height %d at 192 DPI" % h)
+        window = self.open_list()
+        self.assertClientSize(window, 2)
         self.desktop.screenshot(os.path.join(harness.shots_dir(), "list-page-192dpi.png"))
         # The scaled check box strip of item 0 still hits it.
         self.desktop.click(window, *self.item_checkbox(0))
@@ -215,21 +223,14 @@ class HighDpi(harness.E2ETestCase):
         self.wait_state(window, lambda s: s.checked == [1], "item 1 to be checked")
 
 
-class XftDpi(harness.E2ETestCase):
+class XftDpi(WindowTestCase):
     """Xft.dpi, when set, wins over the screen's resolution."""
 
     dpi = 96
     xft_dpi = 144
 
     def test_xft_dpi_resource_sets_the_scale(self):
-        self.serve_catalogue(MIXED)
-        self.start_server()
-        self.start_program()
-        window = self.main_window()
-        self.wait_state(window, lambda s: s.checked == [0], "the preselected list")
-        x, y, w, h = self.desktop.geometry(window)
-        self.assertLessEqual(abs(w - CLIENT_W * 1.5), 1, "width %d at 144 DPI" % w)
-        self.assertLessEqual(abs(h - CLIENT_H * 1.5), 1, "height %d at 144 DPI" % h)
+        self.assertClientSize(self.open_list(), 1.5)
 
 
 if __name__ == "__main__":

@@ -182,11 +182,6 @@ TEST_F(UrlDownloadTest, RedirectsAreFollowedUpToALimit) {
 }
 
 TEST_F(UrlDownloadTest, EveryFailureIsNegativeAndLeavesNoFile) {
-    int closedPort = 0;
-    {
-        LoopbackHttpServer gone;
-        closedPort = gone.Port();
-    }
     server.Route("/missing", HttpResponse::Text("gone", 404));
     server.Route("/broken", HttpResponse::Text("oops", 500));
     server.Route("/forbidden", HttpResponse::Text("no", 403));
@@ -214,7 +209,7 @@ TEST_F(UrlDownloadTest, EveryFailureIsNegativeAndLeavesNoFile) {
         {server.Url("/short"), INET_E_DATA_NOT_AVAILABLE},
         {server.Url("/short-chunked"), 0},
         {server.Url("/dead-end"), INET_E_REDIRECT_FAILED},
-        {"http://127.0.0.1:" + std::to_string(closedPort) + "/x", INET_E_CANNOT_CONNECT},
+        {LoopbackHttpServer::ClosedPortUrl("/x"), INET_E_CANNOT_CONNECT},
         {"http://no-such-host.invalid/setup.exe", INET_E_RESOURCE_NOT_FOUND},
         {"", INET_E_INVALID_URL},
         {"not a url at all", 0},
@@ -257,9 +252,7 @@ TEST_F(UrlDownloadTest, AnUnwritableTargetFails) {
 }
 
 TEST_F(UrlDownloadTest, AnAbortAnswerStopsTheTransferAtThatReport) {
-    HttpResponse slow = HttpResponse::Generated(8000000);
-    slow.bytesPerSecond = 400000;
-    server.Route("/slow", slow);
+    server.Route("/slow", HttpResponse::Slow(8000000, 400000));
     const uint32_t codes[] = {BINDSTATUS_FINDINGRESOURCE, BINDSTATUS_BEGINDOWNLOADDATA, BINDSTATUS_DOWNLOADINGDATA};
     for (uint32_t code : codes) {
         SCOPED_TRACE("abort at status " + std::to_string(code));

@@ -94,6 +94,10 @@ std::string LoopbackHttpServer::Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+std::string LoopbackHttpServer::ClosedPortUrl(const std::string& path) {
+    return LoopbackHttpServer().Url(path);  // the server closes at the end of this statement
+}
+
 void LoopbackHttpServer::Route(const std::string& path, HttpResponse response) {
     std::lock_guard<std::mutex> lock(mutex_);
     routes_[path] = std::move(response);

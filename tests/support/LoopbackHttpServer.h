@@ -47,6 +47,12 @@ struct HttpResponse {
         r.generatedSize = size;
         return r;
     }
+    // A generated body on a slow line: at most bytesPerSecond.
+    static HttpResponse Slow(uint64_t size, uint64_t bytesPerSecond) {
+        HttpResponse r = Generated(size);
+        r.bytesPerSecond = bytesPerSecond;
+        return r;
+    }
     static HttpResponse Redirect(std::string to, int status = 302) {
         HttpResponse r;
         r.status = status;
@@ -66,6 +72,10 @@ public:
     uint16_t Port() const { return port_; }
     // "http://127.0.0.1:<port>" followed by path (which starts with '/').
     std::string Url(const std::string& path) const;
+
+    // A URL on 127.0.0.1 at a port that was just free and that nobody listens on now (a server
+    // opened there and closed again): a connection to it is refused.
+    static std::string ClosedPortUrl(const std::string& path);
 
     // Answers requests for path with response; unknown paths get 404.
     void Route(const std::string& path, HttpResponse response);

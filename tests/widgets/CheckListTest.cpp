@@ -12,6 +12,7 @@
 #include "Events.h"
 #include "app/ChoiceRule.h"
 #include "platform/Display.h"
+#include "tests/support/CaseName.h"
 #include "widgets/Application.h"
 #include "widgets/Scale.h"
 #include "widgets/SkinCheckListBox.h"
@@ -160,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         // a double click on a check strip toggles twice: press one toggles, the double click again
         TransitionCase{"ChosenDoubleClickOwnStrip", 1, Action::DoubleClickStrip, 1, 1, 2},
         TransitionCase{"OpenDoubleClickStrip", -1, Action::DoubleClickStrip, 2, -1, 2}),
-    [](const testing::TestParamInfo<TransitionCase>& info) { return info.param.name; });
+    testsupport::CaseName());
 
 TEST_F(CheckListTest, CheckEventSeesTheNewStateStored) {
   Fill(3);
@@ -303,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"HomeWhenFirstEnabled", kMixed, 4, FL_Home, 0},
                     KeyCase{"EndWhenLastDisabledDoesNothing", kFirstOnly, 2, FL_End, 2},
                     KeyCase{"EndWhenLastEnabled", kMixed, 1, FL_End, 5}),
-    [](const testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
+    testsupport::CaseName());
 
 TEST_F(CheckListTest, ScrollsToKeepSelectionVisible) {
   Fill(20);

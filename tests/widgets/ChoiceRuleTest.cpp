@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/ChoiceRule.h"
+#include "tests/support/CaseName.h"
 #include "widgets/SkinCheckListBox.h"
 
 namespace {
@@ -62,6 +63,6 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"SingleItemChecked", {true}, {}, 1, {true}, {true}},
         RuleCase{"SingleItemUnchecked", {false}, {false}, 1, {false}, {true}},
         RuleCase{"Empty", {}, {}, 1, {}, {}}),
-    [](const testing::TestParamInfo<RuleCase>& info) { return info.param.name; });
+    testsupport::CaseName());
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "widgets/Form.h"
 #include "widgets/SkinBitBtn.h"
 #include "widgets/SkinCheckListBox.h"
+#include "tests/support/TempDir.h"
 #include "widgets/SkinSaveDialog.h"
 
 namespace {
@@ -89,16 +90,18 @@ TEST(EndToEndTest, AltAPressesTheAbortButton) {
   form.hide();
 }
 
-class SaveDialogTest : public testing::Test {
+// Each test offers "setup.exe" in a folder of its own, for executables.
+class SaveDialogTest : public testsupport::TempDirTest {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("pelidrov-save-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::filesystem::create_directories(dir_);
+    TempDirTest::SetUp();
+    dialog_.Filter = "Executable|*.exe";
+    dialog_.FileName = "setup.exe";
+    dialog_.InitialDir = dir.string();
   }
   void TearDown() override {
     Fl::remove_timeout(CloseStuck);
-    std::filesystem::remove_all(dir_);
+    TempDirTest::TearDown();
   }
   static void CloseStuck(void* window) { static_cast<Fl_Window*>(window)->hide(); }
 
@@ -114,41 +117,29 @@ class SaveDialogTest : public testing::Test {
       Fl::add_timeout(60.0, CloseStuck, &chooser);
     });
   }
-  std::filesystem::path dir_;
+  TSkinSaveDialog dialog_;
   static inline std::string title_;
 };
 
 TEST_F(SaveDialogTest, TypedPathIsAcceptedWithoutOverwriteQuestion) {
-  const std::string target = (dir_ / "chosen.exe").string();
+  const std::string target = (dir / "chosen.exe").string();
   std::ofstream(target) << "existing";
-  TSkinSaveDialog dialog;
-  dialog.Filter = "Executable|*.exe";
-  dialog.FileName = "setup.exe";
-  dialog.InitialDir = dir_.string();
   AnswerWith("type --delay 40 '" + target + "'; timeout 20 xdotool key Return");
-  EXPECT_TRUE(dialog.Execute());
+  EXPECT_TRUE(dialog_.Execute());
   EXPECT_EQ(title_, "Save As");
-  EXPECT_EQ(dialog.FileName, target);
+  EXPECT_EQ(dialog_.FileName, target);
 }
 
 TEST_F(SaveDialogTest, OfferedNameIsReturnedInItsFolder) {
-  TSkinSaveDialog dialog;
-  dialog.Filter = "Executable|*.exe";
-  dialog.FileName = "setup.exe";
-  dialog.InitialDir = dir_.string();
   AnswerWith("key Return");
-  EXPECT_TRUE(dialog.Execute());
-  EXPECT_EQ(dialog.FileName, (dir_ / "setup.exe").string());
+  EXPECT_TRUE(dialog_.Execute());
+  EXPECT_EQ(dialog_.FileName, (dir / "setup.exe").string());
 }
 
 TEST_F(SaveDialogTest, EscapeCancelsAndKeepsTheName) {
-  TSkinSaveDialog dialog;
-  dialog.Filter = "Executable|*.exe";
-  dialog.FileName = "setup.exe";
-  dialog.InitialDir = dir_.string();
   AnswerWith("key Escape");
-  EXPECT_FALSE(dialog.Execute());
-  EXPECT_EQ(dialog.FileName, "setup.exe");
+  EXPECT_FALSE(dialog_.Execute());
+  EXPECT_EQ(dialog_.FileName, "setup.exe");
 }
 
 }  // namespace

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/Errors.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DeclaredEncodingIgnored", "<?xml version=\"1.0\" encoding=\"windows-1251\"?><a v=\"\xD0\x96\"/>",
              "P:xml\"version=\"1.0\" encoding=\"windows-1251\"\",a[v=\xD0\x96]"},
         Case{"Empty", "", ""}),
-    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 class Tolerant : public testing::TestWithParam<Case> {};
 
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TwoTopLevelElements", "<a/><b/>", "a,b"},
         Case{"TextAtTopLevel", "junk<a/>", "T\"junk\",a"},
         Case{"LoneLessThanAtEnd", "<a/><", "a,T\"<\""}),
-    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 TEST(XmlReader, FirstOfTwoEqualAttributesCounts) {
     TXmlReader reader;
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Bytes{"FF", "\xFF"}, Bytes{"TruncatedInside", "\xE2\x82x"},
                     Bytes{"MissingContinuation", "\xC3 "}, Bytes{"FiveByteForm", "\xF8\x88\x80\x80\x80"},
                     Bytes{"AfterLongAsciiRun", std::string(37, 'a') + "\xE9" + std::string(20, 'b')}),
-    [](const testing::TestParamInfo<Bytes>& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 TEST(XmlReader, TruncatedSequenceAtTheVeryEndFails) {
     TXmlReader reader;
@@ -248,24 +248,7 @@ TEST(XmlReader, ByteOrderMarkOnlyAtTheStartIsSkipped) {
 // ---------------------------------------------------------------------------------------------------------
 // Files
 
-class TempDir : public testing::Test {
-protected:
-    void SetUp() override {
-        std::random_device random;
-        dir = std::filesystem::temp_directory_path() /
-              ("xml_reader_test_" + std::to_string(random()) + "_" + std::to_string(random()));
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
-    std::string Write(const std::string& name, const std::string& bytes) {
-        const std::filesystem::path path = dir / name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path.string();
-    }
-
-    std::filesystem::path dir;
-};
+using TempDir = testsupport::TempDirTest;
 
 std::string LoadError(const std::string& fileName) {
     TXmlReader reader;
