@@ -28,6 +28,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
+LSAN_SUPPRESSIONS = os.path.join(SOURCE_ROOT, "tests", "support", "lsan-x11.supp")
 
 PORT = 18431  # the port the e2e build of the program asks for its catalogue
 CATALOGUE_PATH = "/updates/Pelidrov-9-Minor-0.xml"
@@ -282,11 +283,11 @@ class Desktop:
             "LC_ALL": "C.UTF-8",
         })
         self.env.pop("XAUTHORITY", None)
-        # In a sanitizer build, the X and font libraries keep caches until exit that LeakSanitizer
-        # counts as leaks and turns into exit status 1; leaks are the unit tests' business, while these
-        # tests look at what the user sees. Address and undefined-behaviour errors still fail the run.
-        if "detect_leaks" not in self.env.get("ASAN_OPTIONS", ""):
-            self.env["ASAN_OPTIONS"] = ":".join(filter(None, [self.env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+        # In a sanitizer build, the X and font libraries keep caches until exit that LeakSanitizer would
+        # count as leaks; they are suppressed by name, so that a leak of the program's own still fails.
+        if "suppressions" not in self.env.get("LSAN_OPTIONS", ""):
+            self.env["LSAN_OPTIONS"] = ":".join(filter(None, [self.env.get("LSAN_OPTIONS"),
+                                                              "suppressions=" + LSAN_SUPPRESSIONS]))
         if self.xft_dpi is not None:
             subprocess.run(["xrdb", "-merge"], input=("Xft.dpi: %s\n" % self.xft_dpi).encode(),
                            env=self.env, check=True, timeout=EVENT_TIMEOUT)
