@@ -223,6 +223,8 @@ public:
         Attachment attachment(multi.get(), easy_);
         if (!attachment.Attached()) return E_OUTOFMEMORY;
         HRESULT status = Pump(multi.get());
+        // The last bytes are always reported, so that the sink sees the whole count.
+        if (status == S_OK && dataPending_ && !ReportData()) status = stopStatus_;
         if (status == S_OK && !file_.Finish()) status = STG_E_WRITEFAULT;
         if (status == S_OK) {
             // The file is complete; the answer to this report cannot undo that.
@@ -261,6 +263,9 @@ private:
         const auto quietInterval = std::chrono::milliseconds(std::max<uint32_t>(limits_.quietReportIntervalMs, 1));
         const auto stallLimit = std::chrono::seconds(std::max<uint32_t>(limits_.stallTimeoutSeconds, 1));
         const int pollMs = static_cast<int>(std::clamp<uint32_t>(limits_.quietReportIntervalMs / 4, 10, 250));
+        // Content held back from a report waits no longer than the data interval, also when the
+        // connection then goes quiet.
+        const int pendingPollMs = static_cast<int>(std::clamp<uint32_t>(limits_.dataReportIntervalMs, 1, 250));
         for (;;) {
             int running = 0;
             if (curl_multi_perform(multi, &running) != CURLM_OK) return INET_E_DOWNLOAD_FAILURE;
@@ -268,8 +273,10 @@ private:
             if (running == 0) return Outcome(multi);
             const auto now = Clock::now();
             if (now - lastArrival_ >= stallLimit) return INET_E_CONNECTION_TIMEOUT;
+            if (dataPending_ && now - lastDataReport_ >= DataInterval() && !ReportData()) return stopStatus_;
             if (now - lastReport_ >= quietInterval && Failed(Report(QuietStatus()))) return E_ABORT;
-            if (curl_multi_poll(multi, nullptr, 0, pollMs, nullptr) != CURLM_OK) return INET_E_DOWNLOAD_FAILURE;
+            const int wait = dataPending_ ? std::min(pollMs, pendingPollMs) : pollMs;
+            if (curl_multi_poll(multi, nullptr, 0, wait, nullptr) != CURLM_OK) return INET_E_DOWNLOAD_FAILURE;
         }
     }
 
@@ -331,6 +338,17 @@ private:
             return false;
         }
         received_ += size;
+        dataPending_ = true;
+        if (Clock::now() - lastDataReport_ < DataInterval()) return true;
+        return ReportData();
+    }
+
+    std::chrono::milliseconds DataInterval() const { return std::chrono::milliseconds(limits_.dataReportIntervalMs); }
+
+    // Reports the content received so far. Returns false to stop the transfer, with stopStatus_ saying why.
+    bool ReportData() {
+        dataPending_ = false;
+        lastDataReport_ = Clock::now();
         if (Failed(Report(BINDSTATUS_DOWNLOADINGDATA))) {
             stopStatus_ = E_ABORT;
             return false;
@@ -360,6 +378,8 @@ private:
     OutputFile file_;
     Clock::time_point lastReport_;
     Clock::time_point lastArrival_;
+    Clock::time_point lastDataReport_{};  // the clock's epoch: the first content is reported at once
+    bool dataPending_ = false;            // content has arrived since the last data report
     bool requestSent_ = false;
     bool contentStarted_ = false;
     curl_off_t announced_ = -1;

@@ -12,7 +12,8 @@
 //   OnProgress(..., BINDSTATUS_CONNECTING / BINDSTATUS_SENDINGREQUEST / BINDSTATUS_WAITINGFORDATA)
 //                                                      while nothing arrives, at least once a second
 //   OnProgress(n, total, BINDSTATUS_BEGINDOWNLOADDATA) once, when the content starts to arrive
-//   OnProgress(n, total, BINDSTATUS_DOWNLOADINGDATA)   at every arrival of content
+//   OnProgress(n, total, BINDSTATUS_DOWNLOADINGDATA)   as content arrives: at once for the first bytes, then
+//                                                      at most every 100 ms, and always for the last bytes
 //   OnProgress(n, total, BINDSTATUS_ENDDOWNLOADDATA)   once, after the complete content is in the file
 //   OnStopBinding(status, nullptr)
 // `n` is the number of content bytes so far and `total` the size the server announced, 0 when it
@@ -52,6 +53,10 @@ struct UrlDownloadLimits {
     uint32_t maxRedirects = 10;
     // While nothing arrives, a report is sent at least this often (milliseconds).
     uint32_t quietReportIntervalMs = 500;
+    // Arriving content is reported at most this often (milliseconds); what arrives in between is counted
+    // in the next report. A rate taken from reports milliseconds apart would mostly measure the clock's
+    // granularity and the network's burstiness, not the transfer.
+    uint32_t dataReportIntervalMs = 100;
 };
 
 // Fetches url into fileName, blocking until the transfer has ended, and reports to sink (may be null) on
