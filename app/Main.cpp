@@ -109,7 +109,7 @@ void TFormMain::FormCreate() {
 void TFormMain::FormShow() {
     sCheckListBox1->Clear();
     if (!CheckXMLDownload()) {
-        MessageDlgError("Pelidrov Connection Error");
+        MessageDlgError(catalogueError_);
         sCheckListBox1->Clear();
         Close();
     }

@@ -63,8 +63,9 @@ public:
     void FillFromXML(const std::string& Filename);
     void PaintLink(bool Is64, bool fDemo);
 
-    // Download and install (install/InstallFlow.cpp).
-    void DownloadSetupAndInstall(const std::string& URL);
+    // Download and install (install/InstallFlow.cpp). SHA256: the checksum the setup file must have
+    // (lower-case hexadecimal), empty when the catalogue gives none.
+    void DownloadSetupAndInstall(const std::string& URL, const std::string& SHA256 = {});
     void GifChange();
 
     // Page switching: fill the client area, show, then hide the other page.
@@ -75,6 +76,9 @@ public:
     std::string AutomationState() const;
 
 private:
+    // Why CheckXMLDownload returned false, as the show handler reports it.
+    std::string catalogueError_;
+
     void BuildLayout();
     void PublishState();
     static void PublishTimer(void* self);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "platform/Files.h"
+#include "trust/Sha256.h"
 
 namespace {
 
@@ -73,7 +75,7 @@ int32_t CatalogueNumber(std::string_view text) {
 }
 
 bool ReadCatalogueDocument(const xml::TXmlReader& document, std::string_view software, TSVUpdateSWTable& table,
-                           int32_t& count) {
+                           int32_t& count, std::vector<SkippedEdition>* skipped) {
     count = 0;
     const xml::TXmlNode* root = document.FindNode("SorvanticUpdater");
     if (root == nullptr) return true;
@@ -87,6 +89,19 @@ bool ReadCatalogueDocument(const xml::TXmlReader& document, std::string_view sof
             for (const xml::TXmlNode* edition : version->ChildNodes()) {
                 const bool demo = SameTextAscii(edition->NodeName(), "DEMO");
                 if (!demo && !SameTextAscii(edition->NodeName(), "FULL")) continue;
+                std::optional<std::string> checksum;
+                if (edition->HasAttribute("SHA256")) {
+                    checksum = trust::ParseSha256Hex(edition->GetAttr("SHA256"));
+                    if (!checksum) {
+                        if (skipped) {
+                            SkippedEdition passed{{std::string(edition->GetAttr("Link")), major, minor, release, build,
+                                                   demo, SameTextAscii(edition->GetAttr("CPU"), "X64"), {}},
+                                                  std::string(edition->GetAttr("SHA256"))};
+                            skipped->push_back(std::move(passed));
+                        }
+                        continue;
+                    }
+                }
                 // The table is fixed; a catalogue that names more editions is read up to its end.
                 if (count >= SVUpdateSWCapacity) return false;
                 TSVUpdateSW& entry = table[static_cast<std::size_t>(count)];
@@ -97,6 +112,7 @@ bool ReadCatalogueDocument(const xml::TXmlReader& document, std::string_view sof
                 entry.Demo = demo;
                 entry.isX64 = SameTextAscii(edition->GetAttr("CPU"), "X64");
                 entry.Link.assign(edition->GetAttr("Link"));
+                entry.SHA256 = checksum.value_or(std::string());
                 ++count;
             }
         }
@@ -105,20 +121,22 @@ bool ReadCatalogueDocument(const xml::TXmlReader& document, std::string_view sof
 }
 
 bool ReadCatalogue(const std::string& fileName, const std::string& software, TSVUpdateSWTable& table,
-                   int32_t& count) {
+                   int32_t& count, std::vector<SkippedEdition>* skipped) {
     if (!platform::FileExists(fileName)) return true;
     // The document lives for this reading only, and is released however the reading ends.
     xml::TXmlReader document;
     document.LoadFromFile(fileName);
-    return ReadCatalogueDocument(document, software, table, count);
+    return ReadCatalogueDocument(document, software, table, count, skipped);
 }
 
-std::vector<int32_t> ListedEntries(const TSVUpdateSWTable& table, int32_t count, bool Is64, bool fDemo) {
+std::vector<int32_t> ListedEntries(const TSVUpdateSWTable& table, int32_t count, bool Is64, bool fDemo,
+                                   bool requireChecksum) {
     std::vector<int32_t> listed;
     const int32_t used = std::clamp(count, int32_t{0}, SVUpdateSWCapacity);
     for (int32_t i = 0; i < used; ++i) {
         const TSVUpdateSW& entry = table[static_cast<std::size_t>(i)];
-        if (entry.isX64 == Is64 && entry.Demo == fDemo) listed.push_back(i);
+        if (entry.isX64 == Is64 && entry.Demo == fDemo && (!requireChecksum || !entry.SHA256.empty()))
+            listed.push_back(i);
     }
     return listed;
 }

@@ -4,8 +4,11 @@
 // The catalogue: a root element "SorvanticUpdater" (found case-sensitively among the top-level nodes);
 // under it product elements, whose name must equal the software name apart from ASCII case; under each
 // product, version elements of any name carrying "Major", "Minor", "Release" and "Build"; under each
-// version, edition elements "Full" or "Demo" (any ASCII case) carrying "CPU" and "Link". Attribute
-// names are compared exactly.
+// version, edition elements "Full" or "Demo" (any ASCII case) carrying "CPU", "Link" and optionally
+// "SHA256", the setup file's checksum. Attribute names are compared exactly.
+//
+// An edition whose "SHA256" is present but not exactly 64 hexadecimal digits is passed over as if it
+// were not there: the program cannot check such a build, and must not run it unchecked.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,16 +20,23 @@
 // The name of the product element the program reads.
 inline constexpr std::string_view SoftwareName = "PelidrovDTF";
 
+// An edition the reading passed over because its checksum is malformed, for the publisher's checker.
+struct SkippedEdition {
+    TSVUpdateSW entry;     // what the entry would have held, SHA256 aside
+    std::string checksum;  // the attribute's value as written
+};
+
 // The whole reading of FillFromXML: no such file: returns true with table and count untouched. A file
 // that cannot be loaded throws xml::EXmlError (message for the user) with table and count untouched.
 // Otherwise count starts at 0 and every edition found is added in catalogue order. Returns false when the
-// catalogue held more editions than the table: the reading stopped at the table's end.
+// catalogue held more editions than the table: the reading stopped at the table's end. Editions passed
+// over for a malformed checksum are added to skipped when it is given.
 bool ReadCatalogue(const std::string& fileName, const std::string& software, TSVUpdateSWTable& table,
-                   int32_t& count);
+                   int32_t& count, std::vector<SkippedEdition>* skipped = nullptr);
 
 // The reading over a document already loaded: count starts at 0; same result as ReadCatalogue.
 bool ReadCatalogueDocument(const xml::TXmlReader& document, std::string_view software, TSVUpdateSWTable& table,
-                           int32_t& count);
+                           int32_t& count, std::vector<SkippedEdition>* skipped = nullptr);
 
 // A version attribute as a number: leading spaces, an optional sign, then decimal digits or a hexadecimal
 // prefix ("$", "x", "X", "0x", "0X") with hexadecimal digits, nothing after. Empty or anything else: 0.
@@ -39,8 +49,10 @@ std::string AsciiUpperCase(std::string_view text);
 bool SameTextAscii(std::string_view a, std::string_view b);
 
 // Indices of the entries PaintLink(Is64, fDemo) lists, in table order: those whose isX64 equals Is64 and
-// whose Demo equals fDemo.
-std::vector<int32_t> ListedEntries(const TSVUpdateSWTable& table, int32_t count, bool Is64, bool fDemo);
+// whose Demo equals fDemo; with requireChecksum (a signed catalogue) only those that carry a checksum,
+// since the signature protects a setup file through its checksum alone.
+std::vector<int32_t> ListedEntries(const TSVUpdateSWTable& table, int32_t count, bool Is64, bool fDemo,
+                                   bool requireChecksum = false);
 
 // The list item's text: "Pelidrov ", "x64" or "x32", " V ", then the four version numbers joined by ".".
 std::string BuildLabel(const TSVUpdateSW& entry, bool Is64);

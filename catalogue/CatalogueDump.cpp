@@ -1,52 +1,144 @@
-// catalogue-dump FILE: prints the program's view of an update catalogue (see CatalogueDumpFormat.h).
+// catalogue-dump [--key KEY --signature FILE.minisig] FILE: prints the program's view of an update
+// catalogue (see CatalogueDumpFormat.h), for the people who publish catalogues.
+//
+// With --key (the public key's base64 line, or a minisign .pub file) and --signature, the catalogue is
+// first checked as a program built with that key checks it (apart from the rollback stamp, which belongs
+// to each user's program). On success the first line is "signature TAB good TAB <trusted comment>" and
+// the list lines are those of such a program: builds without a checksum are not listed.
 //
 // Exit codes: 0 after a reading (also when the catalogue names more editions than the program's table
-// holds: a warning goes to standard error and the entries the program keeps are printed); 1 when the file
-// cannot be read or is not UTF-8, or the output cannot be written, with the reason on standard error;
-// 2 for a wrong command line or a file that does not exist.
+// holds, or editions with a malformed checksum, which the program passes over: a warning goes to
+// standard error); 1 when the file cannot be read or is not UTF-8, or the output cannot be written, with
+// the reason on standard error; 2 for a wrong command line or a file that does not exist; 3 when the
+// signature does not verify, with the reason on standard error and no dump.
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "catalogue/Catalogue.h"
 #include "catalogue/CatalogueDumpFormat.h"
+#include "catalogue/CatalogueSignature.h"
 #include "platform/Files.h"
+#include "trust/CatalogueStamp.h"
 
 namespace {
 
+constexpr int kReadFailure = 1;
+constexpr int kUsage = 2;
+constexpr int kNotVerified = 3;
+
 void PrintError(const std::string& text) { std::fprintf(stderr, "catalogue-dump: %s\n", text.c_str()); }
+
+int Usage() {
+    std::fprintf(stderr, "usage: catalogue-dump [--key KEY --signature FILE.minisig] FILE\n"
+                         "  KEY: the minisign public key (the line starting with RW) or its .pub file\n");
+    return kUsage;
+}
+
+struct Arguments {
+    std::string file;
+    std::optional<std::string> key;
+    std::optional<std::string> signature;
+};
+
+std::optional<Arguments> ParseArguments(int argc, char** argv) {
+    Arguments arguments;
+    bool haveFile = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if ((argument == "--key" || argument == "--signature") && i + 1 < argc) {
+            (argument == "--key" ? arguments.key : arguments.signature) = argv[++i];
+        } else if (!haveFile && !argument.starts_with("--")) {
+            arguments.file = argument;
+            haveFile = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    // A key without a signature (or the other way round) checks nothing: say so rather than dump unchecked.
+    if (!haveFile || arguments.key.has_value() != arguments.signature.has_value()) return std::nullopt;
+    return arguments;
+}
+
+// Checks the signature; prints its first line on success. Returns 0 or an exit code.
+int Verify(const Arguments& arguments, std::string& firstLine) {
+    std::string keyText = *arguments.key;
+    // A key names a .pub file when such a file exists; otherwise it is the key itself.
+    if (platform::FileExists(keyText)) {
+        const auto keyFile = platform::ReadWholeFile(keyText);
+        if (!keyFile) {
+            PrintError("cannot read the key file \"" + keyText + "\".");
+            return kReadFailure;
+        }
+        keyText = *keyFile;
+    }
+    const auto signature = platform::ReadWholeFile(*arguments.signature);
+    if (!signature) {
+        PrintError("signature not verified: cannot read the signature file \"" + *arguments.signature +
+                   "\". Sign the catalogue with minisign -Sm and give its .minisig file.");
+        return kNotVerified;
+    }
+    const auto content = platform::ReadWholeFile(arguments.file);
+    if (!content) {
+        PrintError("cannot read \"" + arguments.file + "\".");
+        return kReadFailure;
+    }
+    const auto check = trust::VerifyCatalogueSignature(keyText, *signature, *content, CatalogueFileName, std::nullopt);
+    if (!check.ok()) {
+        PrintError("signature not verified: " + check.reason);
+        return kNotVerified;
+    }
+    firstLine = "signature\tgood\t" + check.trustedComment + "\n";
+    return 0;
+}
+
+std::string Describe(const TSVUpdateSW& entry) {
+    return std::string(entry.Demo ? "Demo" : "Full") + " " + (entry.isX64 ? "x64" : "x32") + " edition of version " +
+           std::to_string(entry.VMajor) + "." + std::to_string(entry.VMinor) + "." + std::to_string(entry.VRelease) +
+           "." + std::to_string(entry.VBuild) + " (Link \"" + EscapeDumpField(entry.Link) + "\")";
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: catalogue-dump FILE\n");
-        return 2;
-    }
-    const std::string fileName = argv[1];
+    const std::optional<Arguments> arguments = ParseArguments(argc, argv);
+    if (!arguments) return Usage();
+    const std::string& fileName = arguments->file;
     // The program reads nothing when the file is missing; say so rather than print an empty table.
     if (!platform::FileExists(fileName)) {
         PrintError("no such file: \"" + fileName + "\". Give the path of a catalogue file.");
-        return 2;
+        return kUsage;
+    }
+    std::string out;
+    const bool signedCatalogue = arguments->key.has_value();
+    if (signedCatalogue) {
+        if (const int code = Verify(*arguments, out); code != 0) return code;
     }
     auto table = std::make_unique<TSVUpdateSWTable>();
     int32_t count = 0;
     bool complete = true;
+    std::vector<SkippedEdition> skipped;
     try {
-        complete = ReadCatalogue(fileName, std::string(SoftwareName), *table, count);
+        complete = ReadCatalogue(fileName, std::string(SoftwareName), *table, count, &skipped);
     } catch (const std::exception& error) {
         PrintError(error.what());
-        return 1;
+        return kReadFailure;
     }
+    for (const SkippedEdition& edition : skipped)
+        PrintError("warning: the " + Describe(edition.entry) + " is passed over: its SHA256 \"" +
+                   EscapeDumpField(edition.checksum) +
+                   "\" is not 64 hexadecimal digits. Write the setup file's sha256sum there.");
     if (!complete)
         PrintError("the catalogue names more editions than the program's table holds (" +
                    std::to_string(SVUpdateSWCapacity) + "); the program reads only the first " +
                    std::to_string(SVUpdateSWCapacity) + ", which are shown. Remove old editions from the catalogue.");
-    const std::string out = FormatCatalogueDump(*table, count);
+    out += FormatCatalogueDump(*table, count, signedCatalogue);
     if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
         PrintError("cannot write the output.");
-        return 1;
+        return kReadFailure;
     }
     return 0;
 }

@@ -28,7 +28,7 @@ std::string EscapeDumpField(std::string_view text) {
     return out;
 }
 
-std::string FormatCatalogueDump(const TSVUpdateSWTable& table, int32_t count) {
+std::string FormatCatalogueDump(const TSVUpdateSWTable& table, int32_t count, bool requireChecksum) {
     const int32_t used = std::clamp(count, int32_t{0}, SVUpdateSWCapacity);
     std::string out;
     for (int32_t i = 0; i < used; ++i) {
@@ -36,11 +36,11 @@ std::string FormatCatalogueDump(const TSVUpdateSWTable& table, int32_t count) {
         out += "entry\t" + std::to_string(i) + "\t" + std::to_string(e.VMajor) + "." + std::to_string(e.VMinor) +
                "." + std::to_string(e.VRelease) + "." + std::to_string(e.VBuild) + "\t" +
                (e.Demo ? "Demo" : "Full") + "\t" + (e.isX64 ? "x64" : "x32") + "\t" + EscapeDumpField(e.Link) +
-               "\n";
+               (e.SHA256.empty() ? "" : "\tsha256=" + e.SHA256) + "\n";
     }
     for (const bool is64 : {true, false}) {
         const std::string prefix = is64 ? "list x64\t" : "list x32\t";
-        for (const int32_t i : ListedEntries(table, used, is64, false))
+        for (const int32_t i : ListedEntries(table, used, is64, false, requireChecksum))
             out += prefix + EscapeDumpField(BuildLabel(table[static_cast<std::size_t>(i)], is64)) + "\n";
     }
     return out;

@@ -3,10 +3,11 @@
 // for the people who publish catalogues.
 //
 //   entry TAB index TAB VMajor.VMinor.VRelease.VBuild TAB Full|Demo TAB x64|x32 TAB Link
+//         [TAB sha256=<64 lower-case hexadecimal digits>]   (only for an entry that carries a checksum)
 //   list x64 TAB label       (one line per item the list shows on a 64-bit machine, in order)
 //   list x32 TAB label       (the same for a 32-bit machine)
 //
-// Lines end with "\n". Fields are escaped so that every entry is one line of six tab-separated
+// Lines end with "\n". Fields are escaped so that every entry is one line of six (seven) tab-separated
 // fields: a backslash is written "\\", a tab "\t", a line feed "\n", a carriage return "\r", and any other
 // control character (below U+0020, and U+007F) "\xHH" with two upper-case hexadecimal digits. Everything
 // else, non-ASCII text included, is written as the UTF-8 the program holds. Undoing these escapes gives
@@ -19,5 +20,7 @@
 
 std::string EscapeDumpField(std::string_view text);
 
-// All lines for the first count entries of the table (count is clamped to the table).
-std::string FormatCatalogueDump(const TSVUpdateSWTable& table, int32_t count);
+// All lines for the first count entries of the table (count is clamped to the table). With
+// requireChecksum the list lines are those of a program that reads signed catalogues: builds without a
+// checksum are not listed.
+std::string FormatCatalogueDump(const TSVUpdateSWTable& table, int32_t count, bool requireChecksum = false);

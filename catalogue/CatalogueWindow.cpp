@@ -1,32 +1,68 @@
-// The main window's catalogue methods: fetch the catalogue, read it into the build table, list the
-// builds for this machine.
+// The main window's catalogue methods: fetch the catalogue (and, with a key, its signature), check it,
+// read it into the build table, list the builds for this machine.
 #include <memory>
 
 #include "app/CatalogueUrl.h"
 #include "app/Main.h"
 #include "catalogue/Catalogue.h"
+#include "catalogue/CatalogueSignature.h"
 #include "download/SvDownloadManager.h"
 #include "platform/Files.h"
 #include "platform/Ticks.h"
+#include "trust/CatalogueStamp.h"
 #include "widgets/Application.h"
 
+namespace {
+
+bool Done(const std::unique_ptr<TSvDownloadManagerHTTPS>& job) {
+    return !job || job->DownloadDone.load(std::memory_order_acquire);
+}
+
+}  // namespace
+
 bool TFormMain::CheckXMLDownload() {
-    auto job = std::make_unique<TSvDownloadManagerHTTPS>();
     const std::string fileName = platform::GetTempPath() + "Update.xml";
+    const bool signedCatalogue = !CatalogueKey().empty();
+    // The signature lies beside the catalogue while it is checked, and goes once it has been.
+    const std::string signatureName = fileName + ".minisig";
     platform::DeleteFile(fileName);
+    if (signedCatalogue) platform::DeleteFile(signatureName);
+
+    auto job = std::make_unique<TSvDownloadManagerHTTPS>();
     job->StartDownload(std::string(CatalogueURL()), fileName);
+    std::unique_ptr<TSvDownloadManagerHTTPS> signatureJob;
+    if (signedCatalogue) {
+        // Fetched alongside the catalogue, so that the check costs no second round trip.
+        signatureJob = std::make_unique<TSvDownloadManagerHTTPS>();
+        signatureJob->StartDownload(std::string(CatalogueURL()) + ".minisig", signatureName);
+    }
     // Neither the cancel flag nor a close request ends this wait: the catalogue is small, and a
     // close is honoured once control is back in the main loop.
-    while (!job->DownloadDone.load(std::memory_order_acquire)) {
+    while (!Done(job) || !Done(signatureJob)) {
         platform::Sleep(100);
         Application().ProcessMessages();
     }
     const bool inError = job->InError.load(std::memory_order_relaxed);
-    if (!inError) {
-        FillFromXML(fileName);
-        PaintLink(MachineIs64(), false);
+    if (inError) {
+        catalogueError_ = "Pelidrov Connection Error";
+        if (signedCatalogue) platform::DeleteFile(signatureName);
+        return false;
     }
-    return !inError;
+    if (signedCatalogue) {
+        // A missing signature is no connection fault: the catalogue arrived, but cannot be trusted.
+        const bool verified = !signatureJob->InError.load(std::memory_order_relaxed) &&
+                              VerifyCatalogueFile(fileName, signatureName, CatalogueKey(), trust::CatalogueStampPath());
+        platform::DeleteFile(signatureName);
+        if (!verified) {
+            // A refused catalogue is never left where it could be taken for the real one.
+            platform::DeleteFile(fileName);
+            catalogueError_ = "The update catalogue could not be verified.";
+            return false;
+        }
+    }
+    FillFromXML(fileName);
+    PaintLink(MachineIs64(), false);
+    return true;
 }
 
 void TFormMain::FillFromXML(const std::string& Filename) {
@@ -36,6 +72,9 @@ void TFormMain::FillFromXML(const std::string& Filename) {
 
 void TFormMain::PaintLink(bool Is64, bool fDemo) {
     sCheckListBox1->Clear();
-    for (int32_t i : ListedEntries(SVUpdateSW, MaxSVUpdateSW, Is64, fDemo))
+    // A signed catalogue vouches for a setup file only through its checksum: builds without one are
+    // not offered.
+    const bool requireChecksum = !CatalogueKey().empty();
+    for (int32_t i : ListedEntries(SVUpdateSW, MaxSVUpdateSW, Is64, fDemo, requireChecksum))
         sCheckListBox1->Add(BuildLabel(SVUpdateSW[i], Is64), &SVUpdateSW[i]);
 }

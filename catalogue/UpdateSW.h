@@ -13,6 +13,7 @@ struct TSVUpdateSW {
     int32_t VBuild = 0;
     bool Demo = false;       // a "Demo" edition rather than a "Full" one
     bool isX64 = false;      // the edition's "CPU" reads "x64"
+    std::string SHA256;      // the setup file's checksum in lower-case hexadecimal, empty when none is given
 };
 
 // The window's table holds entries 0 to 500.

@@ -7,6 +7,7 @@
 
 #include "platform/Files.h"
 #include "platform/Ticks.h"
+#include "trust/Sha256.h"
 
 using platform::E_ABORT;
 using platform::E_NOINTERFACE;
@@ -27,6 +28,19 @@ long double RoundHalfEven(long double value) {
 
 uint32_t LowTicks() { return static_cast<uint32_t>(platform::GetTickCount64()); }
 
+// Hashes the content as the download service writes it.
+class TContentChecksum final : public platform::IContentObserver {
+public:
+    bool OnContent(const char* data, size_t size) override {
+        hash_.Append(data, size);
+        return true;
+    }
+    std::string Hex() { return trust::DigestHex(hash_.Finish()); }
+
+private:
+    trust::TBackgroundSha256 hash_;
+};
+
 }  // namespace
 
 // ---- TSvDownloadManagerThreadHTTPS ----
@@ -37,6 +51,7 @@ void TSvDownloadManagerThreadHTTPS::PointAt(TSvDownloadManagerHTTPS& job) {
     JobDone = &job.DownloadDone;
     AbortDownload = &job.AbortDownload;
     Percentual = &job.DownloadProgress;
+    PChecksumMismatch = &job.ChecksumMismatch;
 }
 
 TSvDownloadManagerThreadHTTPS::~TSvDownloadManagerThreadHTTPS() {
@@ -57,8 +72,16 @@ void TSvDownloadManagerThreadHTTPS::Execute() {
         // The first rate interval includes the connection set-up.
         LastTicks = LowTicks();
         platform::DeleteUrlCacheEntry(URL);
-        const HRESULT status = platform::URLDownloadToFile(URL, FileName, sink, Limits);
+        std::unique_ptr<TContentChecksum> checksum;
+        if (!ExpectedSHA256.empty()) checksum = std::make_unique<TContentChecksum>();
+        const HRESULT status = platform::URLDownloadToFile(URL, FileName, sink, Limits, checksum.get());
         failed = platform::Failed(status);
+        if (!failed && checksum && checksum->Hex() != ExpectedSHA256) {
+            // Damaged or replaced on the way: the file must never be taken for the promised one.
+            platform::DeleteFile(FileName);
+            PChecksumMismatch->store(true, std::memory_order_relaxed);
+            failed = true;
+        }
     } catch (...) {
         // Nothing raised on this thread escapes it: the job reports the failure instead.
         failed = true;
@@ -188,8 +211,10 @@ void TSvDownloadManagerHTTPS::StartDownload(const std::string& URL, const std::s
     DownloadDone.store(false, std::memory_order_relaxed);
     AbortDownload.store(false, std::memory_order_relaxed);
     InError.store(false, std::memory_order_relaxed);
+    ChecksumMismatch.store(false, std::memory_order_relaxed);
     worker->PointAt(*this);
     worker->FileName = FileName;
+    worker->ExpectedSHA256 = ExpectedSHA256;
     worker->Limits = limits;
     // Starting the thread publishes everything written above to the worker. Should it fail, the job
     // stays without a worker and the error goes to the caller.

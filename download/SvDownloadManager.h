@@ -6,7 +6,7 @@
 //   TSvDownloadManagerHTTPS job;
 //   job.StartDownload(url, fileName);          // returns at once
 //   while (!job.DownloadDone) { ...; if (cancel) job.Abort(); show job.DownloadProgress, job.Speed; }
-//   if (job.InError) the file is not to be used
+//   if (job.InError) the file is not to be used (job.ChecksumMismatch: it arrived, but not as promised)
 //
 // The destructor waits for the worker to end; it does not abort the transfer.
 #include <array>
@@ -57,6 +57,9 @@ public:
 
     // The limits the transfer runs with; the program keeps the defaults.
     platform::UrlDownloadLimits Limits;
+    // The SHA-256 the content must have (64 lower-case hexadecimal digits), or empty for none.
+    std::string ExpectedSHA256;
+    std::atomic<bool>* PChecksumMismatch = nullptr;
 
 protected:
     void Execute() override;
@@ -127,6 +130,12 @@ public:
     // As above, with transfer limits other than the program's (for tests).
     void StartDownload(const std::string& URL, const std::string& FileName, const platform::UrlDownloadLimits& limits);
 
+    // The SHA-256 the content must have, as 64 lower-case hexadecimal digits; set before StartDownload.
+    // Empty: the content is not checked. Otherwise the hash is computed while the bytes are written,
+    // and a complete transfer whose content differs ends in error with ChecksumMismatch set and the
+    // file deleted.
+    std::string ExpectedSHA256;
+
     // Asks the transfer to stop at its next progress report; returns at once.
     void Abort() { AbortDownload.store(true, std::memory_order_relaxed); }
 
@@ -136,4 +145,6 @@ public:
     std::atomic<bool> AbortDownload{false};
     std::atomic<int32_t> DownloadProgress{0};  // percent
     std::atomic<bool> InError{false};
+    // Set together with InError when the complete content did not have ExpectedSHA256.
+    std::atomic<bool> ChecksumMismatch{false};
 };

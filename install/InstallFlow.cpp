@@ -45,14 +45,14 @@ private:
 }  // namespace
 
 void TFormMain::Button1Click() {
-    std::string link;
+    const TSVUpdateSW* build = nullptr;
     for (int i = 0; i < sCheckListBox1->Count(); ++i) {
         if (sCheckListBox1->Checked(i)) {
-            link = static_cast<const TSVUpdateSW*>(sCheckListBox1->Object(i))->Link;
+            build = static_cast<const TSVUpdateSW*>(sCheckListBox1->Object(i));
             break;
         }
     }
-    if (link.empty()) return;
+    if (build == nullptr || build->Link.empty()) return;
 
     sGauge1->SetMaxValue(100);
     sGauge1->SetProgress(0);
@@ -61,14 +61,15 @@ void TFormMain::Button1Click() {
     ShowProgressPage();
     StartBanner(*Image1, [this] { GifChange(); });
     HTTP_DOWNLOAD_ABORT = false;
-    DownloadSetupAndInstall(link);
+    DownloadSetupAndInstall(build->Link, build->SHA256);
 }
 
-void TFormMain::DownloadSetupAndInstall(const std::string& URL) {
+void TFormMain::DownloadSetupAndInstall(const std::string& URL, const std::string& SHA256) {
     TRunFiles files;
     sLabel1->SetCaption(InfoLabelText(URL));
 
     auto job = std::make_unique<TSvDownloadManagerHTTPS>();
+    job->ExpectedSHA256 = SHA256;
     job->StartDownload(URL, files.Target());
 
     const std::string decimalSeparator = platform::UserDecimalSeparator();
@@ -89,7 +90,10 @@ void TFormMain::DownloadSetupAndInstall(const std::string& URL) {
         ExecuteAndWait(files.Target(), "");
     }
     files.DeleteTarget();
-    if (inError && !HTTP_DOWNLOAD_ABORT) MessageDlgError("Connection error or installation in progress");
+    if (inError && !HTTP_DOWNLOAD_ABORT)
+        MessageDlgError(job->ChecksumMismatch.load(std::memory_order_relaxed)
+                            ? "The downloaded setup file is damaged or has been altered."
+                            : "Connection error or installation in progress");
     job.reset();
 
     if (HTTP_DOWNLOAD_ABORT) {

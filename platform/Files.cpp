@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -35,6 +37,14 @@ int EnsurePrivateDirectory(const std::string& dir) {
 }
 
 }  // namespace
+
+std::optional<std::string> ReadWholeFile(const std::string& fileName) {
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
 
 bool DeleteFile(const std::string& fileName) {
     if (unlink(fileName.c_str()) != 0) return Fail(errno);

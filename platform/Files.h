@@ -1,6 +1,7 @@
 #pragma once
 // File services the program needs: deletion, existence, copy, the user's private temporary
 // directory and unique temporary files in it.
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -13,6 +14,9 @@ bool DeleteFile(const std::string& fileName);
 
 // True when a file of that name exists; a directory does not count.
 bool FileExists(const std::string& fileName);
+
+// The whole content of a small file (a catalogue, a signature); null when it cannot be read.
+std::optional<std::string> ReadWholeFile(const std::string& fileName);
 
 // Copies the file, replacing an existing target. True on success; on failure GetLastError() tells why.
 bool CopyFile(const std::string& existingFileName, const std::string& newFileName);

@@ -206,7 +206,8 @@ HRESULT StatusForCurlResult(CURLcode result, long httpCode) {
 // One transfer: the libcurl handles, the file, the counts and the reports to the sink.
 class Transfer {
 public:
-    Transfer(IBindStatusCallback* sink, const UrlDownloadLimits& limits) : sink_(sink), limits_(limits) {}
+    Transfer(IBindStatusCallback* sink, const UrlDownloadLimits& limits, IContentObserver* observer)
+        : sink_(sink), limits_(limits), observer_(observer) {}
 
     HRESULT Run(const std::string& url, const std::string& fileName) {
         if (!CurlReady()) return E_OUTOFMEMORY;
@@ -337,10 +338,23 @@ private:
             stopStatus_ = STG_E_WRITEFAULT;
             return false;
         }
+        if (observer_ && !Observe(data, size)) {
+            stopStatus_ = E_FAIL;
+            return false;
+        }
         received_ += size;
         dataPending_ = true;
         if (Clock::now() - lastDataReport_ < DataInterval()) return true;
         return ReportData();
+    }
+
+    bool Observe(const char* data, size_t size) {
+        try {
+            return observer_->OnContent(data, size);
+        } catch (...) {
+            // As with the sink: a fault must not travel through libcurl.
+            return false;
+        }
     }
 
     std::chrono::milliseconds DataInterval() const { return std::chrono::milliseconds(limits_.dataReportIntervalMs); }
@@ -374,6 +388,7 @@ private:
 
     IBindStatusCallback* sink_;
     const UrlDownloadLimits& limits_;
+    IContentObserver* observer_;
     CURL* easy_ = nullptr;
     OutputFile file_;
     Clock::time_point lastReport_;
@@ -395,6 +410,11 @@ HRESULT URLDownloadToFile(const std::string& url, const std::string& fileName, I
 
 HRESULT URLDownloadToFile(const std::string& url, const std::string& fileName, IBindStatusCallback* sink,
                           const UrlDownloadLimits& limits) {
+    return URLDownloadToFile(url, fileName, sink, limits, nullptr);
+}
+
+HRESULT URLDownloadToFile(const std::string& url, const std::string& fileName, IBindStatusCallback* sink,
+                          const UrlDownloadLimits& limits, IContentObserver* observer) {
     SinkReference reference(sink);
     if (sink) {
         HRESULT started = E_ABORT;
@@ -406,7 +426,7 @@ HRESULT URLDownloadToFile(const std::string& url, const std::string& fileName, I
     }
     HRESULT status = E_OUTOFMEMORY;
     try {
-        Transfer transfer(sink, limits);
+        Transfer transfer(sink, limits, observer);
         status = transfer.Run(url, fileName);
     } catch (const std::bad_alloc&) {
         status = E_OUTOFMEMORY;

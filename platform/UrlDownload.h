@@ -24,6 +24,7 @@
 // A progress report answered with a failure (E_ABORT) stops the transfer at once and the call returns
 // E_ABORT; the answer to the final ENDDOWNLOADDATA report is not looked at, since the file is complete by
 // then. The sink is held (AddRef) for the length of the call and released before it returns.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -59,6 +60,17 @@ struct UrlDownloadLimits {
     uint32_t dataReportIntervalMs = 100;
 };
 
+// Sees the content in the order it goes into the file, each piece right after it was written, so that a
+// checksum is computed while the bytes arrive rather than by reading the file again.
+class IContentObserver {
+public:
+    // The next bytes of the content. Returning false stops the transfer, which then fails with E_FAIL.
+    virtual bool OnContent(const char* data, size_t size) = 0;
+
+protected:
+    ~IContentObserver() = default;
+};
+
 // Fetches url into fileName, blocking until the transfer has ended, and reports to sink (may be null) on
 // the calling thread as described above. Returns S_OK when the complete content is in the file, a negative
 // status on any failure. HTTPS uses the system's certificate store; proxies are taken from the environment
@@ -66,6 +78,9 @@ struct UrlDownloadLimits {
 HRESULT URLDownloadToFile(const std::string& url, const std::string& fileName, IBindStatusCallback* sink);
 HRESULT URLDownloadToFile(const std::string& url, const std::string& fileName, IBindStatusCallback* sink,
                           const UrlDownloadLimits& limits);
+// As above, with every piece of content also shown to observer (may be null).
+HRESULT URLDownloadToFile(const std::string& url, const std::string& fileName, IBindStatusCallback* sink,
+                          const UrlDownloadLimits& limits, IContentObserver* observer);
 
 // Removes the URL's entry from the local download cache. This system keeps no such cache, so there is
 // never an entry to remove; returns false to say that nothing was removed.

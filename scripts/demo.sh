@@ -39,12 +39,15 @@ wait_started() {
 say "checking the packages the demo needs"
 bash "$ROOT/scripts/install-deps.sh"
 
-say "building PelidrovDownloader against 127.0.0.1:$PORT in $BUILD"
+# The demo program trusts only catalogues signed with the demo key, as a real build trusts its publisher's.
+DEMO_KEY=$(sed -n 's/^\(RW[A-Za-z0-9+/=]*\)$/\1/p' "$ROOT/demo/demo-key.pub")
+say "building PelidrovDownloader against 127.0.0.1:$PORT with the demo key in $BUILD"
 mkdir -p "$BUILD"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELIDROV_UPDATE_HOST=127.0.0.1:$PORT \
+      -DPELIDROV_CATALOGUE_KEY="$DEMO_KEY" \
       -DPELIDROV_BENCH=OFF >"$BUILD/demo-configure.log" 2>&1 \
   || { cat "$BUILD/demo-configure.log" >&2; die "configuring failed"; }
-cmake --build "$BUILD" -j"$(nproc)" --target PelidrovDownloader sample-setup >"$BUILD/demo-build.log" 2>&1 \
+cmake --build "$BUILD" -j"$(nproc)" --target PelidrovDownloader sample-setup catalogue-dump >"$BUILD/demo-build.log" 2>&1 \
   || { tail -n 40 "$BUILD/demo-build.log" >&2; die "building failed (full log: $BUILD/demo-build.log)"; }
 PROGRAM=$BUILD/app/PelidrovDownloader
 SAMPLE=$BUILD/demo/sample-setup
@@ -71,13 +74,32 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 mkdir -p "$WORK/served/updates" "$WORK/served/builds" "$WORK/tmp"
-cp "$ROOT/demo/catalogue.xml" "$WORK/served/updates/Pelidrov-9-Minor-0.xml"
+CATALOGUE=$WORK/served/updates/Pelidrov-9-Minor-0.xml
 # Every build the catalogue links is a copy of the sample setup program, padded with zero bytes (which an
 # executable ignores) so that the transfer lasts long enough to be watched.
 grep -o '{{BASE}}/builds/[^"]*' "$ROOT/demo/catalogue.xml" | sed 's|.*/||' | sort -u | while read -r name; do
   cp "$SAMPLE" "$WORK/served/builds/$name"
   truncate -s "${SETUP_MB}M" "$WORK/served/builds/$name"
 done
+# The publisher's side: the catalogue as served (its address filled in, each build's checksum beside its
+# link), then signed with minisign, exactly as the README's "Publishing a signed catalogue" says.
+python3 - "$ROOT/demo/catalogue.xml" "$CATALOGUE" "http://127.0.0.1:$PORT" "$WORK/served/builds" <<'PY'
+import hashlib, os, re, sys
+source, target, base, builds = sys.argv[1:]
+text = open(source, encoding="utf-8").read()
+def checksum(match):
+    name = match.group(1)
+    with open(os.path.join(builds, name), "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    return 'Link="{{BASE}}/builds/%s" SHA256="%s"' % (name, digest)
+text = re.sub(r'Link="\{\{BASE\}\}/builds/([^"]*)" SHA256="\{\{SHA256\}\}"', checksum, text)
+open(target, "w", encoding="utf-8").write(text.replace("{{BASE}}", base))
+PY
+minisign -S -q -s "$ROOT/demo/demo-key.sec" -m "$CATALOGUE" -x "$CATALOGUE.minisig" >/dev/null \
+  || die "signing the demo catalogue failed"
+"$BUILD/catalogue/catalogue-dump" --key "$ROOT/demo/demo-key.pub" --signature "$CATALOGUE.minisig" "$CATALOGUE" \
+  >"$WORK/catalogue-check.txt" || die "the signed demo catalogue does not verify"
+say "$(head -n1 "$WORK/catalogue-check.txt" | tr '\t' ' ')"
 
 if (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; then
   die "something already listens on 127.0.0.1:$PORT; stop it and run the demo again"
@@ -122,7 +144,7 @@ Xvfb -displayfd 3 -screen 0 1024x640x24 -dpi 96 -nolisten tcp 3>"$WORK/display" 
 XVFB_PID=$!
 wait_started Xvfb "$XVFB_PID" "$WORK/display" "$WORK/xvfb.log"
 export DISPLAY=":$(head -n1 "$WORK/display" | tr -d '[:space:]')"
-export XDG_CONFIG_HOME=$WORK/config XDG_CACHE_HOME=$WORK/cache
+export XDG_CONFIG_HOME=$WORK/config XDG_CACHE_HOME=$WORK/cache XDG_STATE_HOME=$WORK/state
 # openbox runs its start-up command once it is ready to map windows.
 openbox --sm-disable --startup "touch '$WORK/openbox.ready'" >"$WORK/openbox.log" 2>&1 &
 WM_PID=$!

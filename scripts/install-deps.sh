@@ -7,6 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config
   clang libclang-rt-14-dev
   libfltk1.3-dev libcurl4-openssl-dev ca-certificates libgif-dev
+  libssl-dev libsodium-dev minisign
   libgtest-dev
   libpugixml-dev
   xvfb xauth xdotool x11-utils x11-xserver-utils openbox imagemagick

@@ -51,9 +51,9 @@ build asan -DCMAKE_BUILD_TYPE=Debug "-DPELIDROV_SANITIZE=address,undefined" -DPE
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest asan || status=1
 
-echo "== ThreadSanitizer: download engine tests"
+echo "== ThreadSanitizer: download engine and checksum tests"
 build tsan -DCMAKE_BUILD_TYPE=Debug -DPELIDROV_SANITIZE=thread -DPELIDROV_BENCH=OFF
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest tsan -L download || status=1
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest tsan -L 'download|trust' || status=1
 
 echo "== fuzzing the catalogue reader for 60 seconds"
 CC=clang CXX=clang++ build fuzz --target xml_fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELIDROV_SANITIZE= -DPELIDROV_FUZZ=ON -DPELIDROV_BENCH=OFF

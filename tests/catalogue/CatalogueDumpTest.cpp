@@ -3,13 +3,16 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "catalogue/Catalogue.h"
 #include "catalogue/CatalogueDumpFormat.h"
 #include "tests/support/TempDir.h"
+#include "tests/trust/MinisignTool.h"
 
 namespace {
 
@@ -106,7 +109,10 @@ TEST_F(DumpTest, WrongCommandLineOrMissingFileIsAUsageError) {
         EXPECT_EQ(run.out, "") << arguments;
         EXPECT_FALSE(run.err.empty()) << arguments;
     }
-    EXPECT_NE(Dump("").err.find("usage: catalogue-dump FILE"), std::string::npos);
+    EXPECT_NE(Dump("").err.find("usage: catalogue-dump [--key KEY --signature FILE.minisig] FILE"), std::string::npos);
+    // A key without a signature, or a signature without a key, would check nothing.
+    EXPECT_EQ(Dump("--key RWQ " + file).exitCode, 2);
+    EXPECT_EQ(Dump("--signature " + file + ".minisig " + file).exitCode, 2);
 }
 
 TEST_F(DumpTest, MoreEditionsThanTheTableSaysSoAndPrintsTheFirst501) {
@@ -187,15 +193,117 @@ TEST_F(DumpTest, LinksWithLineBreaksTabsAndBackslashesStayOnOneLine) {
     EXPECT_EQ((*table)[0].Link, "a\tb\nc\rd\\e\\\\tf\x01g\x7Fh \xC3\xA9\xF0\x9F\x98\x80");
 }
 
+TEST_F(DumpTest, MalformedChecksumsAreWarnedAboutAndTheirEditionsPassedOver) {
+    const std::string sum(64, 'B');
+    const DumpRun run = DumpFile(
+        "Update.xml", "<SorvanticUpdater><PelidrovDTF><V Major=\"9\">"
+                      "<Full CPU=\"x64\" Link=\"good\" SHA256=\"" + sum + "\"/>"
+                      "<Full CPU=\"x64\" Link=\"short\" SHA256=\"abc\"/>"
+                      "<Full CPU=\"x64\" Link=\"plain\"/>"
+                      "<Demo Link=\"empty\" SHA256=\"\"/>"
+                      "</V></PelidrovDTF></SorvanticUpdater>");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "entry\t0\t9.0.0.0\tFull\tx64\tgood\tsha256=" + std::string(64, 'b') + "\n"
+                       "entry\t1\t9.0.0.0\tFull\tx64\tplain\n"
+                       "list x64\tPelidrov x64 V 9.0.0.0\nlist x64\tPelidrov x64 V 9.0.0.0\n");
+    // One warning per passed-over edition, naming it so the publisher can find it.
+    std::istringstream lines(run.err);
+    std::vector<std::string> warnings;
+    for (std::string line; std::getline(lines, line);) warnings.push_back(line);
+    ASSERT_EQ(warnings.size(), 2u) << run.err;
+    EXPECT_NE(warnings[0].find("\"short\""), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("\"abc\""), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[1].find("Demo x32 edition of version 9.0.0.0"), std::string::npos) << warnings[1];
+}
+
+// The publisher's check of a signed catalogue, with keys and signatures from the real minisign tool.
+class SignedDumpTest : public DumpTest {
+protected:
+    void SetUp() override {
+        DumpTest::SetUp();
+        const std::string program = trusttest::FindMinisign();
+        ASSERT_FALSE(program.empty()) << "these tests need the minisign command (Debian package minisign)";
+        tool = std::make_unique<trusttest::MinisignTool>(program, dir);
+        key = tool->Generate("publisher");
+        catalogue = Write("Pelidrov-9-Minor-0.xml",
+                          "<SorvanticUpdater><PelidrovDTF><V Major=\"9\">"
+                          "<Full CPU=\"x64\" Link=\"checked\" SHA256=\"" + std::string(64, 'c') + "\"/>"
+                          "<Full CPU=\"x64\" Link=\"unchecked\"/>"
+                          "</V></PelidrovDTF></SorvanticUpdater>");
+    }
+    DumpRun DumpSigned(const std::string& keyArgument) {
+        return Dump("--key " + Quote(keyArgument) + " --signature " + Quote(catalogue + ".minisig") + " " +
+                    Quote(catalogue));
+    }
+
+    std::unique_ptr<trusttest::MinisignTool> tool;
+    trusttest::KeyPair key;
+    std::string catalogue;
+};
+
+TEST_F(SignedDumpTest, AGoodSignatureComesFirstThenTheListOfASignedProgram) {
+    const std::string comment = "timestamp:1765577000\tfile:Pelidrov-9-Minor-0.xml\tby the release desk";
+    for (const bool legacy : {false, true}) {
+        tool->Sign(key, catalogue, {legacy, comment});
+        for (const std::string& keyArgument : {key.publicKeyFile.string(), key.keyLine}) {
+            SCOPED_TRACE(std::string(legacy ? "Ed" : "ED") + " signature, key " + keyArgument);
+            const DumpRun run = DumpSigned(keyArgument);
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.out, "signature\tgood\t" + comment + "\n"
+                               "entry\t0\t9.0.0.0\tFull\tx64\tchecked\tsha256=" + std::string(64, 'c') + "\n"
+                               "entry\t1\t9.0.0.0\tFull\tx64\tunchecked\n"
+                               "list x64\tPelidrov x64 V 9.0.0.0\n");
+        }
+    }
+}
+
+TEST_F(SignedDumpTest, ASignatureThatDoesNotHoldPrintsTheReasonAndNoDump) {
+    const struct {
+        const char* name;
+        std::function<void()> spoil;
+        const char* reason;
+    } cases[] = {
+        {"tampered catalogue", [&] { std::ofstream(catalogue, std::ios::app) << "<!-- -->"; }, "does not match"},
+        {"other key", [&] { tool->Sign(tool->Generate("intruder"), catalogue); }, "another key"},
+        {"other file name", [&] { tool->Sign(key, catalogue, {false, std::string("timestamp:1\tfile:Other.xml")}); },
+         "Other.xml"},
+        {"no timestamp", [&] { tool->Sign(key, catalogue, {false, std::string("file:Pelidrov-9-Minor-0.xml")}); },
+         "timestamp"},
+        {"no signature file", [&] { std::filesystem::remove(catalogue + ".minisig"); }, "signature file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tool->Sign(key, catalogue);
+        c.spoil();
+        const DumpRun run = DumpSigned(key.publicKeyFile.string());
+        EXPECT_EQ(run.exitCode, 3);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    }
+}
+
 TEST(DumpFormat, OutputIsTheTableAsTheProgramHoldsIt) {
     TSVUpdateSWTable table;
-    table[0] = TSVUpdateSW{"x", -1, 2, 3, 4, true, false};
-    table[1] = TSVUpdateSW{"y", 1, 2, 3, 4, false, false};
+    table[0] = TSVUpdateSW{"x", -1, 2, 3, 4, true, false, ""};
+    table[1] = TSVUpdateSW{"y", 1, 2, 3, 4, false, false, ""};
     EXPECT_EQ(FormatCatalogueDump(table, 2),
               "entry\t0\t-1.2.3.4\tDemo\tx32\tx\n"
               "entry\t1\t1.2.3.4\tFull\tx32\ty\n"
               "list x32\tPelidrov x32 V 1.2.3.4\n");
     EXPECT_EQ(FormatCatalogueDump(table, 0), "");
+}
+
+TEST(DumpFormat, AChecksumIsASeventhFieldAndASignedCatalogueListsOnlyItsBuilds) {
+    const std::string sum(64, 'a');
+    TSVUpdateSWTable table;
+    table[0] = TSVUpdateSW{"x", 1, 2, 3, 4, false, true, ""};
+    table[1] = TSVUpdateSW{"y", 1, 2, 3, 5, false, true, sum};
+    const std::string entries = "entry\t0\t1.2.3.4\tFull\tx64\tx\n"
+                                "entry\t1\t1.2.3.5\tFull\tx64\ty\tsha256=" + sum + "\n";
+    EXPECT_EQ(FormatCatalogueDump(table, 2),
+              entries + "list x64\tPelidrov x64 V 1.2.3.4\nlist x64\tPelidrov x64 V 1.2.3.5\n");
+    EXPECT_EQ(FormatCatalogueDump(table, 2, true), entries + "list x64\tPelidrov x64 V 1.2.3.5\n");
     EXPECT_EQ(EscapeDumpField(std::string("\x00\x1F", 2)), "\\x00\\x1F");
 }
 

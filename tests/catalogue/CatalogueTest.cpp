@@ -264,6 +264,93 @@ TEST_F(TempDirTest, TheTableHoldsFiveHundredAndOneEditions) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// Checksums
+
+const std::string kSum = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+const std::string kSumUpper = "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08";
+
+struct ChecksumCase {
+    const char* name;
+    std::string attribute;  // the edition's SHA256 attribute as written; "-" for none
+    bool kept;              // the edition takes a table entry
+    std::string stored;     // what the entry's SHA256 holds
+};
+void PrintTo(const ChecksumCase& c, std::ostream* os) { *os << c.name; }
+
+class Checksum : public TempDirTest, public testing::WithParamInterface<ChecksumCase> {};
+
+// The edition with the checksum stands between two plain ones, so that a skipped edition shows as a
+// missing middle entry and not as a shifted or half-filled one.
+TEST_P(Checksum, IsKeptNormalisedOrTheEditionIsPassedOver) {
+    const ChecksumCase& c = GetParam();
+    const std::string attribute = c.attribute == "-" ? "" : " SHA256=\"" + c.attribute + "\"";
+    auto table = std::make_unique<TSVUpdateSWTable>();
+    int32_t count = 0;
+    std::vector<SkippedEdition> skipped;
+    ASSERT_TRUE(ReadCatalogue(Write("Update.xml", Wrap("<V Major=\"9\"><Full Link=\"a\"/><Full CPU=\"x64\" Link=\"b\"" +
+                                                         attribute + "/><Demo Link=\"c\"/></V>")),
+                              "PelidrovDTF", *table, count, &skipped));
+    if (c.kept) {
+        EXPECT_EQ(Picture(*table, count), "9.0.0.0 Full x32 a;9.0.0.0 Full x64 b;9.0.0.0 Demo x32 c;");
+        EXPECT_EQ((*table)[1].SHA256, c.stored);
+        EXPECT_TRUE(skipped.empty());
+    } else {
+        EXPECT_EQ(Picture(*table, count), "9.0.0.0 Full x32 a;9.0.0.0 Demo x32 c;");
+        ASSERT_EQ(skipped.size(), 1u);
+        EXPECT_EQ(skipped[0].entry.Link, "b");
+        EXPECT_TRUE(skipped[0].entry.isX64);
+        EXPECT_EQ(skipped[0].entry.VMajor, 9);
+        EXPECT_EQ(skipped[0].checksum, c.attribute);
+    }
+    EXPECT_EQ((*table)[0].SHA256, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalogue, Checksum,
+    testing::Values(ChecksumCase{"Absent", "-", true, ""}, ChecksumCase{"LowerCase", kSum, true, kSum},
+                    ChecksumCase{"UpperCaseStoredLower", kSumUpper, true, kSum},
+                    ChecksumCase{"MixedCase", kSumUpper.substr(0, 32) + kSum.substr(32), true, kSum},
+                    ChecksumCase{"Empty", "", false, ""}, ChecksumCase{"OneDigitShort", kSum.substr(1), false, ""},
+                    ChecksumCase{"OneDigitLong", kSum + "0", false, ""},
+                    ChecksumCase{"NotHex", "g" + kSum.substr(1), false, ""},
+                    ChecksumCase{"SurroundingSpace", " " + kSum.substr(1), false, ""},
+                    ChecksumCase{"Sha1Length", kSum.substr(0, 40), false, ""}),
+    testsupport::CaseName());
+
+TEST_F(TempDirTest, ChecksumAttributeNameIsExact) {
+    auto table = std::make_unique<TSVUpdateSWTable>();
+    int32_t count = 0;
+    // "sha256" is another attribute: no checksum, and no reason to pass the edition over.
+    ASSERT_TRUE(ReadCatalogue(Write("Update.xml", Wrap("<V><Full sha256=\"bad\" SHA256=\"" + kSum + "\" SHA256=\"x\"/></V>")),
+                              "PelidrovDTF", *table, count));
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ((*table)[0].SHA256, kSum);  // the first of two equal attributes counts
+}
+
+TEST_F(TempDirTest, SkippedEditionsTakeNoPlaceInTheFullTable) {
+    // 501 good editions after 10 malformed ones: all 501 fit.
+    std::string versions = "<V>";
+    for (int i = 0; i < 10; ++i) versions += "<Full SHA256=\"bad\"/>";
+    for (int i = 0; i < 501; ++i) versions += "<Full Link=\"" + std::to_string(i) + "\"/>";
+    auto table = std::make_unique<TSVUpdateSWTable>();
+    int32_t count = 0;
+    std::vector<SkippedEdition> skipped;
+    EXPECT_TRUE(ReadCatalogue(Write("Update.xml", Wrap(versions + "</V>")), "PelidrovDTF", *table, count, &skipped));
+    EXPECT_EQ(count, 501);
+    EXPECT_EQ((*table)[500].Link, "500");
+    EXPECT_EQ(skipped.size(), 10u);
+}
+
+TEST(Catalogue, ASignedCatalogueListsOnlyBuildsWithAChecksum) {
+    TSVUpdateSWTable table;
+    for (std::size_t i = 0; i < 4; ++i) table[i].isX64 = true;
+    table[1].SHA256 = kSum;
+    table[3].SHA256 = kSum;
+    EXPECT_EQ(ListedEntries(table, 4, true, false, true), (std::vector<int32_t>{1, 3}));
+    EXPECT_EQ(ListedEntries(table, 4, true, false, false), (std::vector<int32_t>{0, 1, 2, 3}));
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // Listing and labels
 
 TEST(Catalogue, ListsFullBuildsOfTheArchitectureInTableOrder) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -170,6 +171,66 @@ TEST_F(JobTest, AnUnannouncedSizeStopsTheTransferAsAFault) {
         EXPECT_EQ(job.DownloadProgress.load(), 0);
         EXPECT_FALSE(fs::exists(target));
     }
+}
+
+// The hash is computed while the bytes arrive; a file of several hash blocks, not a multiple of them,
+// shows a lost or doubled block. The expected digests come from the sha256sum command, not our own code.
+std::string Sha256sumOf(const std::string& bytes) {
+    const std::string file = platform::GetTempPath() + "job-test-checksum.bin";
+    std::ofstream(file, std::ios::binary) << bytes;
+    const std::string digestFile = file + ".sum";
+    const std::string command = "sha256sum '" + file + "' >'" + digestFile + "'";
+    const int status = std::system(command.c_str());
+    const std::string digest = ReadFile(digestFile).substr(0, 64);
+    platform::DeleteFile(file);
+    platform::DeleteFile(digestFile);
+    return status == 0 ? digest : std::string();
+}
+
+TEST_F(JobTest, AChecksumIsComparedWithTheContentAsItArrives) {
+    const size_t size = 3 * 1024 * 1024 + 12345;
+    const std::string body = LoopbackHttpServer::PatternBody(size);
+    const std::string good = Sha256sumOf(body);
+    ASSERT_EQ(good.size(), 64u) << "sha256sum is needed for this test";
+    std::string altered = body;
+    altered[size / 2] ^= 1;
+    server.Route("/good.exe", HttpResponse::Generated(size));
+    server.Route("/altered.exe", HttpResponse::Text(altered));
+
+    const struct {
+        const char* path;
+        bool matches;
+    } cases[] = {{"/good.exe", true}, {"/altered.exe", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        StaleTarget();
+        TSvDownloadManagerHTTPS job;
+        job.ExpectedSHA256 = good;
+        job.StartDownload(server.Url(c.path), target);
+        ASSERT_TRUE(WaitUntil([&] { return Done(job); }));
+        EXPECT_EQ(job.InError.load(), !c.matches);
+        EXPECT_EQ(job.ChecksumMismatch.load(), !c.matches);
+        EXPECT_EQ(job.DownloadProgress.load(), 100);
+        if (c.matches)
+            EXPECT_EQ(ReadFile(target), body);
+        else
+            EXPECT_FALSE(fs::exists(target)) << "a file that differs from its checksum is deleted";
+    }
+}
+
+TEST_F(JobTest, ATransferFailureWithAChecksumIsNoMismatch) {
+    server.Route("/short.exe", [] {
+        HttpResponse r = HttpResponse::Generated(1 << 20);
+        r.closeAfterBytes = 1000;
+        return r;
+    }());
+    TSvDownloadManagerHTTPS job;
+    job.ExpectedSHA256 = std::string(64, '0');
+    job.StartDownload(server.Url("/short.exe"), target);
+    ASSERT_TRUE(WaitUntil([&] { return Done(job); }));
+    EXPECT_TRUE(job.InError.load());
+    EXPECT_FALSE(job.ChecksumMismatch.load()) << "a broken connection is told apart from altered content";
+    EXPECT_FALSE(fs::exists(target));
 }
 
 TEST_F(JobTest, AnAbortMidTransferEndsTheJobPromptly) {

@@ -3,6 +3,7 @@ and the real program, driven with synthetic input and read through the state its
 
 Paths come from the environment (CTest sets them):
   PELIDROV_E2E_PROGRAM   the program built against 127.0.0.1:18431
+  PELIDROV_E2E_SIGNED_PROGRAM  the same program built with the demo key: it reads signed catalogues only
   PELIDROV_E2E_SAMPLE    the sample setup program
   PELIDROV_E2E_SERVER    demo/server.py
   PELIDROV_E2E_SHOTS     folder for screenshots (failures and the ones kept for review)
@@ -56,6 +57,23 @@ def env_path(name, default=None):
 
 def program_path():
     return env_path("PELIDROV_E2E_PROGRAM")
+
+
+def signed_program_path():
+    return env_path("PELIDROV_E2E_SIGNED_PROGRAM")
+
+
+DEMO_SECRET_KEY = os.path.join(SOURCE_ROOT, "demo", "demo-key.sec")
+
+
+def sign_with_demo_key(path, trusted_comment=None):
+    """Signs the file with the real minisign tool and the demo key, as a publisher does; the signature goes
+    to path + ".minisig". Without a trusted comment, minisign writes its own (timestamp and file name)."""
+    args = ["minisign", "-S", "-s", DEMO_SECRET_KEY, "-m", path, "-x", path + ".minisig"]
+    if trusted_comment is not None:
+        args += ["-t", trusted_comment]
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=EVENT_TIMEOUT)
+    return path + ".minisig"
 
 
 def sample_path():
@@ -280,6 +298,7 @@ class Desktop:
             "XDG_CONFIG_HOME": os.path.join(self.workdir, "config"),
             "XDG_CACHE_HOME": os.path.join(self.workdir, "cache"),
             "XDG_DATA_HOME": os.path.join(self.workdir, "data"),
+            "XDG_STATE_HOME": os.path.join(self.workdir, "state"),
             "LC_ALL": "C.UTF-8",
         })
         self.env.pop("XAUTHORITY", None)
@@ -538,8 +557,9 @@ def port_is_free(port):
 class Program:
     """The program under test, in a session of its own so that its installer can be cleaned up too."""
 
-    def __init__(self, desktop, workdir, tmpdir, sample_log, sample_seconds=2, extra_env=None, cwd=None):
+    def __init__(self, desktop, workdir, tmpdir, sample_log, sample_seconds=2, extra_env=None, cwd=None, path=None):
         self.desktop = desktop
+        self.path = path or program_path()
         self.cwd = cwd or workdir
         self.workdir = workdir
         self.tmpdir = tmpdir
@@ -560,7 +580,7 @@ class Program:
         env.update(self.extra_env)
         out = open(self.output, "wb")
         try:
-            self.process = subprocess.Popen([program_path()], env=env, stdout=out, stderr=subprocess.STDOUT,
+            self.process = subprocess.Popen([self.path], env=env, stdout=out, stderr=subprocess.STDOUT,
                                             stdin=subprocess.DEVNULL, cwd=self.cwd, start_new_session=True)
         finally:
             out.close()
@@ -621,12 +641,14 @@ def make_setup_file(path, size):
 
 
 def catalogue_xml(versions, product="PelidrovDTF", root="SorvanticUpdater"):
-    """A catalogue: versions is a list of ((major, minor, release, build), [(edition, cpu, link)])."""
+    """A catalogue: versions is a list of ((major, minor, release, build), [(edition, cpu, link)]); an
+    edition may carry a fourth item, its SHA256 attribute."""
     lines = ['<?xml version="1.0" encoding="UTF-8"?>', "<%s>" % root, "  <%s>" % product]
     for (major, minor, release, build), editions in versions:
         lines.append('    <Version Major="%d" Minor="%d" Release="%d" Build="%d">' % (major, minor, release, build))
-        for edition, cpu, link in editions:
-            lines.append('      <%s CPU="%s" Link="%s"/>' % (edition, cpu, link))
+        for edition, cpu, link, *checksum in editions:
+            extra = ''.join(' SHA256="%s"' % value for value in checksum)
+            lines.append('      <%s CPU="%s" Link="%s"%s/>' % (edition, cpu, link, extra))
         lines.append("    </Version>")
     lines += ["  </%s>" % product, "</%s>" % root, ""]
     return "\n".join(lines)
@@ -714,10 +736,12 @@ class E2ETestCase(unittest.TestCase):
     # -- set-up helpers ---------------------------------------------------------------------------
 
     def serve_catalogue(self, content):
-        """Puts the catalogue (text, or bytes as they are) where the program fetches it."""
+        """Puts the catalogue (text, or bytes as they are) where the program fetches it; returns its path."""
         data = content.encode("utf-8") if isinstance(content, str) else content
-        with open(os.path.join(self.served, "updates", "Pelidrov-9-Minor-0.xml"), "wb") as f:
+        path = os.path.join(self.served, "updates", "Pelidrov-9-Minor-0.xml")
+        with open(path, "wb") as f:
             f.write(data)
+        return path
 
     def serve_setup(self, name, size=0, data=None):
         """Serves a setup file under /builds/name: the sample installer padded to size, or the given bytes.
@@ -740,8 +764,9 @@ class E2ETestCase(unittest.TestCase):
         self.server.start()
         return self.server
 
-    def start_program(self, sample_seconds=2, cwd=None):
-        self.program = Program(self.desktop, self.workdir, self.tmpdir, self.sample_log, sample_seconds, cwd=cwd)
+    def start_program(self, sample_seconds=2, cwd=None, path=None):
+        self.program = Program(self.desktop, self.workdir, self.tmpdir, self.sample_log, sample_seconds, cwd=cwd,
+                               path=path)
         self.addCleanup(self.program.stop)
         self.program.start()
         return self.program

@@ -1,0 +1,199 @@
+#include "trust/CatalogueStamp.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace trust {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A stamp file holds at most twenty digits and a newline; anything much longer is not ours.
+constexpr std::size_t kStampFileLimit = 64;
+
+// Decimal digits only (no sign, no spaces) whose value fits 64 bits.
+std::optional<uint64_t> DecimalNumber(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+CatalogueCheck Refused(CatalogueFailure failure, std::string reason) {
+    CatalogueCheck check;
+    check.failure = failure;
+    check.reason = std::move(reason);
+    return check;
+}
+
+// The absolute folder an environment variable names, or an empty path.
+fs::path AbsoluteFolderFromEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return {};
+    fs::path folder(value);
+    return folder.is_absolute() ? folder : fs::path();
+}
+
+// Creates the folder and whichever of its parents are missing, each private to the user. Folders that
+// already exist keep their permissions: they are not ours to change.
+bool CreatePrivateFolders(const fs::path& folder) {
+    std::error_code error;
+    std::vector<fs::path> missing;
+    for (fs::path step = folder; !step.empty(); step = step.parent_path()) {
+        if (fs::exists(step, error)) break;
+        if (error) return false;
+        missing.push_back(step);
+        if (step == step.parent_path()) break;
+    }
+    for (auto step = missing.rbegin(); step != missing.rend(); ++step) {
+        const bool created = fs::create_directory(*step, error);
+        if (error) return false;
+        if (created) {
+            fs::permissions(*step, fs::perms::owner_all, fs::perm_options::replace, error);
+            if (error) return false;
+        }
+    }
+    return folder.empty() || fs::is_directory(folder, error);
+}
+
+// A new file beside the target that takes the target's place in one rename, and is removed again on
+// every path where it does not.
+class ReplacementFile {
+public:
+    explicit ReplacementFile(fs::path target) : target_(std::move(target)) {}
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+    ~ReplacementFile() {
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove(path_, ignored);
+    }
+
+    // Writes the text into a file of a fresh name. The name is random and the file is opened only if it
+    // does not exist yet ("x"), so a file or link planted under a guessed name is never written through.
+    bool Write(std::string_view text) {
+        std::random_device random;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            fs::path candidate = target_;
+            candidate += ".new-" + std::to_string(random()) + std::to_string(random());
+            std::FILE* file = std::fopen(candidate.c_str(), "wbx");
+            if (file == nullptr) continue;
+            path_ = std::move(candidate);
+            bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+            written = std::fflush(file) == 0 && written;
+            // The bytes now sit with the operating system but are not forced onto the disk: that takes
+            // fsync, an operating-system call, and those belong to platform/ alone. Readers still never see
+            // part of a number, since the rename swaps whole files; what a power cut just after the rename
+            // may leave on some file systems is an empty file, which reads as no stamp: the guard is down
+            // until the next catalogue, and the program is never locked out.
+            written = std::fclose(file) == 0 && written;
+            return written;
+        }
+        return false;
+    }
+
+    bool ReplaceTarget() {
+        std::error_code error;
+        fs::rename(path_, target_, error);
+        if (error) return false;
+        path_.clear();
+        return true;
+    }
+
+private:
+    fs::path target_;
+    fs::path path_;  // the new file while it exists apart from the target
+};
+
+}  // namespace
+
+CatalogueCheck VerifyCatalogueSignature(std::string_view keyText, std::string_view signatureText,
+                                        std::string_view content, std::string_view expectedFileName,
+                                        std::optional<uint64_t> newestAccepted) {
+    const std::optional<MinisignPublicKey> key = ParseMinisignPublicKey(keyText);
+    if (!key) return Refused(CatalogueFailure::MalformedKey, "the public key is not a minisign public key");
+    const std::optional<MinisignSignature> signature = ParseMinisignSignature(signatureText);
+    if (!signature) {
+        return Refused(CatalogueFailure::MalformedSignature, "the signature file is not a minisign signature");
+    }
+    const MinisignVerdict verdict = VerifyMinisign(*key, *signature, content);
+    if (!verdict.ok()) {
+        CatalogueCheck check = Refused(CatalogueFailure::Signature, verdict.reason);
+        check.signatureFailure = verdict.failure;
+        return check;
+    }
+
+    CatalogueCheck check;
+    check.trustedComment = signature->trustedComment;
+    // Signatures made with a comment of the publisher's own may leave the file out; when it is named, it
+    // must be this catalogue.
+    if (const std::optional<std::string> file = TrustedCommentField(check.trustedComment, "file");
+        file && *file != expectedFileName) {
+        check.failure = CatalogueFailure::OtherFile;
+        check.reason = "the signature is for another file (file:" + *file + ", expected " +
+                       std::string(expectedFileName) + ")";
+        return check;
+    }
+    const std::optional<std::string> stampText = TrustedCommentField(check.trustedComment, "timestamp");
+    check.timestamp = stampText ? DecimalNumber(*stampText) : std::nullopt;
+    if (!check.timestamp) {
+        check.failure = CatalogueFailure::NoTimestamp;
+        check.reason = stampText ? "the trusted comment's timestamp is not a number (timestamp:" + *stampText + ")"
+                                 : "the trusted comment has no timestamp";
+        return check;
+    }
+    if (newestAccepted && *check.timestamp < *newestAccepted) {
+        check.failure = CatalogueFailure::Older;
+        check.reason = "the catalogue is older than one already accepted (timestamp " +
+                       std::to_string(*check.timestamp) + ", newest accepted " + std::to_string(*newestAccepted) +
+                       ")";
+    }
+    return check;
+}
+
+std::string CatalogueStampPath() {
+    constexpr std::string_view kTail = "pelidrov/catalogue-timestamp";
+    if (const fs::path state = AbsoluteFolderFromEnvironment("XDG_STATE_HOME"); !state.empty()) {
+        return (state / kTail).string();
+    }
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return {};
+    return (fs::path(home) / ".local/state" / kTail).string();
+}
+
+std::optional<uint64_t> ReadNewestCatalogueStamp(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text(kStampFileLimit + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kStampFileLimit) return std::nullopt;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) {
+        text.pop_back();
+    }
+    return DecimalNumber(text);
+}
+
+bool StoreNewestCatalogueStamp(const std::string& path, uint64_t stamp) {
+    if (path.empty()) return false;
+    if (const std::optional<uint64_t> stored = ReadNewestCatalogueStamp(path); stored && *stored >= stamp) {
+        return true;
+    }
+    const fs::path target(path);
+    if (!CreatePrivateFolders(target.parent_path())) return false;
+    ReplacementFile replacement(target);
+    return replacement.Write(std::to_string(stamp) + "\n") && replacement.ReplaceTarget();
+}
+
+}  // namespace trust

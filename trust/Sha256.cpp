@@ -1,0 +1,186 @@
+#include "trust/Sha256.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+namespace trust {
+
+namespace {
+
+// Four blocks of 256 KiB: enough for the hash to keep up with a burst of the network, small beside
+// the program's other memory.
+constexpr size_t kBlockSize = 256u * 1024u;
+constexpr size_t kBlockCount = 4;
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string DigestHex(const Sha256Digest& digest) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(digest.size() * 2);
+    for (const uint8_t byte : digest) {
+        hex += kHex[byte >> 4];
+        hex += kHex[byte & 0xF];
+    }
+    return hex;
+}
+
+std::optional<std::string> ParseSha256Hex(std::string_view text) {
+    if (text.size() != 64) return std::nullopt;
+    std::string lower(text);
+    for (char& c : lower) {
+        if (HexValue(c) < 0) return std::nullopt;
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+// ---- TSha256 ----
+
+struct TSha256::Context {
+    EVP_MD_CTX* ctx = nullptr;
+    EVP_MD* md = nullptr;
+    ~Context() {
+        EVP_MD_CTX_free(ctx);
+        EVP_MD_free(md);
+    }
+};
+
+TSha256::TSha256() : context_(std::make_unique<Context>()) {
+    // Fetched once: an explicit fetch spares the library a look-up on every Reset.
+    context_->md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    context_->ctx = EVP_MD_CTX_new();
+    if (!context_->md || !context_->ctx) throw std::runtime_error("The SHA-256 hash is not available.");
+    Reset();
+}
+
+TSha256::~TSha256() = default;
+
+void TSha256::Reset() {
+    if (EVP_DigestInit_ex(context_->ctx, context_->md, nullptr) != 1)
+        throw std::runtime_error("The SHA-256 hash could not be started.");
+}
+
+void TSha256::Update(const void* data, size_t size) {
+    if (size > 0 && EVP_DigestUpdate(context_->ctx, data, size) != 1)
+        throw std::runtime_error("The SHA-256 hash failed.");
+}
+
+Sha256Digest TSha256::Final() {
+    Sha256Digest digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context_->ctx, digest.data(), &length) != 1 || length != digest.size())
+        throw std::runtime_error("The SHA-256 hash failed.");
+    Reset();
+    return digest;
+}
+
+// ---- TBackgroundSha256 ----
+
+TBackgroundSha256::TBackgroundSha256() : blocks_(kBlockCount) {
+    for (size_t i = 0; i < kBlockCount; ++i) {
+        blocks_[i].bytes.resize(kBlockSize);
+        if (i != current_) free_.push_back(i);
+    }
+    try {
+        thread_ = std::thread(&TBackgroundSha256::HashLoop, this);
+    } catch (const std::system_error&) {
+        // No thread to be had: the hash is computed on the caller's thread, only slower.
+    }
+}
+
+TBackgroundSha256::~TBackgroundSha256() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void TBackgroundSha256::Append(const char* data, size_t size) {
+    if (!thread_.joinable()) {
+        hash_.Update(data, size);
+        return;
+    }
+    while (size > 0) {
+        Block& block = blocks_[current_];
+        const size_t n = std::min(size, block.bytes.size() - block.used);
+        // The current block belongs to this side alone until it is queued: no lock for the copy.
+        std::memcpy(block.bytes.data() + block.used, data, n);
+        block.used += n;
+        data += n;
+        size -= n;
+        if (block.used == block.bytes.size()) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            SubmitCurrent(lock);
+        }
+    }
+}
+
+void TBackgroundSha256::SubmitCurrent(std::unique_lock<std::mutex>& lock) {
+    queued_.push_back(current_);
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !free_.empty(); });
+    current_ = free_.back();
+    free_.pop_back();
+    blocks_[current_].used = 0;
+}
+
+void TBackgroundSha256::WaitUntilIdle(std::unique_lock<std::mutex>& lock) {
+    changed_.wait(lock, [this] { return queued_.empty() && !hashing_; });
+}
+
+void TBackgroundSha256::Restart() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (thread_.joinable()) WaitUntilIdle(lock);
+    blocks_[current_].used = 0;
+    failed_ = false;
+    hash_.Reset();
+}
+
+Sha256Digest TBackgroundSha256::Finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (thread_.joinable()) {
+        if (blocks_[current_].used > 0) SubmitCurrent(lock);
+        WaitUntilIdle(lock);
+    }
+    if (failed_) throw std::runtime_error("The SHA-256 hash failed.");
+    return hash_.Final();
+}
+
+void TBackgroundSha256::HashLoop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
+        if (stopping_) return;
+        const size_t index = queued_.front();
+        queued_.erase(queued_.begin());
+        hashing_ = true;
+        lock.unlock();
+        bool ok = true;
+        try {
+            hash_.Update(blocks_[index].bytes.data(), blocks_[index].used);
+        } catch (const std::exception&) {
+            ok = false;
+        }
+        lock.lock();
+        hashing_ = false;
+        if (!ok) failed_ = true;
+        free_.push_back(index);
+        changed_.notify_all();
+    }
+}
+
+}  // namespace trust
