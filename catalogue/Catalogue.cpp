@@ -125,7 +125,7 @@ bool ReadCatalogue(const std::string& fileName, const std::string& software, TSV
     if (!platform::FileExists(fileName)) return true;
     // The document lives for this reading only, and is released however the reading ends.
     xml::TXmlReader document;
-    document.LoadFromFile(fileName);
+    document.LoadFromFile(fileName, CatalogueMaxBytes);
     return ReadCatalogueDocument(document, software, table, count, skipped);
 }
 

@@ -9,6 +9,7 @@
 //
 // An edition whose "SHA256" is present but not exactly 64 hexadecimal digits is passed over as if it
 // were not there: the program cannot check such a build, and must not run it unchecked.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +17,13 @@
 
 #include "catalogue/UpdateSW.h"
 #include "xml/XmlReader.h"
+
+// The largest catalogue the program takes, downloaded or read: a hostile server must not be able to fill
+// the disk or the memory with one. Real catalogues are a few kilobytes.
+inline constexpr std::size_t CatalogueMaxBytes = 8u * 1024u * 1024u;
+
+// The catalogue is fetched before the window shows: it must arrive within this many seconds in all.
+inline constexpr uint32_t CatalogueTimeoutSeconds = 30;
 
 // The name of the product element the program reads.
 inline constexpr std::string_view SoftwareName = "PelidrovDTF";
@@ -27,7 +35,8 @@ struct SkippedEdition {
 };
 
 // The whole reading of FillFromXML: no such file: returns true with table and count untouched. A file
-// that cannot be loaded throws xml::EXmlError (message for the user) with table and count untouched.
+// that cannot be loaded (larger than CatalogueMaxBytes included) throws xml::EXmlError (message for the
+// user) with table and count untouched.
 // Otherwise count starts at 0 and every edition found is added in catalogue order. Returns false when the
 // catalogue held more editions than the table: the reading stopped at the table's end. Editions passed
 // over for a malformed checksum are added to skipped when it is given.

@@ -18,6 +18,15 @@ bool Done(const std::unique_ptr<TSvDownloadManagerHTTPS>& job) {
     return !job || job->DownloadDone.load(std::memory_order_acquire);
 }
 
+// The catalogue and its signature are small and fetched while the user waits for the window: bounded in
+// size, so a hostile server cannot fill the disk, and in time, so it cannot keep the program from starting.
+platform::UrlDownloadLimits CatalogueLimits() {
+    platform::UrlDownloadLimits limits;
+    limits.maxContentBytes = CatalogueMaxBytes;
+    limits.totalTimeoutSeconds = CatalogueTimeoutSeconds;
+    return limits;
+}
+
 }  // namespace
 
 bool TFormMain::CheckXMLDownload() {
@@ -29,12 +38,12 @@ bool TFormMain::CheckXMLDownload() {
     if (signedCatalogue) platform::DeleteFile(signatureName);
 
     auto job = std::make_unique<TSvDownloadManagerHTTPS>();
-    job->StartDownload(std::string(CatalogueURL()), fileName);
+    job->StartDownload(std::string(CatalogueURL()), fileName, CatalogueLimits());
     std::unique_ptr<TSvDownloadManagerHTTPS> signatureJob;
     if (signedCatalogue) {
         // Fetched alongside the catalogue, so that the check costs no second round trip.
         signatureJob = std::make_unique<TSvDownloadManagerHTTPS>();
-        signatureJob->StartDownload(std::string(CatalogueURL()) + ".minisig", signatureName);
+        signatureJob->StartDownload(std::string(CatalogueURL()) + ".minisig", signatureName, CatalogueLimits());
     }
     // Neither the cancel flag nor a close request ends this wait: the catalogue is small, and a
     // close is honoured once control is back in the main loop.

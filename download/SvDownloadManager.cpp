@@ -28,18 +28,40 @@ long double RoundHalfEven(long double value) {
 
 uint32_t LowTicks() { return static_cast<uint32_t>(platform::GetTickCount64()); }
 
-// Hashes the content as the download service writes it.
-class TContentChecksum final : public platform::IContentObserver {
+// Watches the content as the download service writes it: counts it for the job, and hashes it when
+// the job has a checksum to compare.
+class TContentWatch final : public platform::IContentObserver {
 public:
+    TContentWatch(TSvDownloadManagerThreadHTTPS& worker, std::atomic<int64_t>& received, bool hash)
+        : worker_(worker), received_(received) {
+        if (hash) hash_ = std::make_unique<trust::TBackgroundSha256>();
+    }
     bool OnContent(const char* data, size_t size) override {
-        hash_.Append(data, size);
+        received_.store(received_.load(std::memory_order_relaxed) + static_cast<int64_t>(size),
+                        std::memory_order_relaxed);
+        if (hash_) hash_->Append(data, size);
         return true;
     }
-    std::string Hex() { return trust::DigestHex(hash_.Finish()); }
+    void OnRestart() override {
+        received_.store(0, std::memory_order_relaxed);
+        // The next report counts from the content's start again: its bytes are new ones, not a fall.
+        worker_.LastWorkCount = 0;
+        if (hash_) hash_->Restart();
+    }
+    // The content's digest; empty when it was not hashed.
+    std::string Hex() { return hash_ ? trust::DigestHex(hash_->Finish()) : std::string(); }
 
 private:
-    trust::TBackgroundSha256 hash_;
+    TSvDownloadManagerThreadHTTPS& worker_;
+    std::atomic<int64_t>& received_;
+    std::unique_ptr<trust::TBackgroundSha256> hash_;
 };
+
+TDownloadFailure FailureOf(platform::HRESULT status) {
+    if (status == platform::STG_E_MEDIUMFULL) return TDownloadFailure::DiskFull;
+    if (status == platform::STG_E_WRITEFAULT) return TDownloadFailure::WriteFailed;
+    return TDownloadFailure::Transfer;
+}
 
 }  // namespace
 
@@ -51,7 +73,7 @@ void TSvDownloadManagerThreadHTTPS::PointAt(TSvDownloadManagerHTTPS& job) {
     JobDone = &job.DownloadDone;
     AbortDownload = &job.AbortDownload;
     Percentual = &job.DownloadProgress;
-    PChecksumMismatch = &job.ChecksumMismatch;
+    Job = &job;
 }
 
 TSvDownloadManagerThreadHTTPS::~TSvDownloadManagerThreadHTTPS() {
@@ -62,6 +84,7 @@ TSvDownloadManagerThreadHTTPS::~TSvDownloadManagerThreadHTTPS() {
 
 void TSvDownloadManagerThreadHTTPS::Execute() {
     bool failed = false;
+    TDownloadFailure failure = TDownloadFailure::Transfer;
     TUrlCallBack* sink = nullptr;
     try {
         platform::DeleteFile(FileName);  // a missing file or a failed deletion is no error
@@ -72,21 +95,29 @@ void TSvDownloadManagerThreadHTTPS::Execute() {
         // The first rate interval includes the connection set-up.
         LastTicks = LowTicks();
         platform::DeleteUrlCacheEntry(URL);
-        std::unique_ptr<TContentChecksum> checksum;
-        if (!ExpectedSHA256.empty()) checksum = std::make_unique<TContentChecksum>();
-        const HRESULT status = platform::URLDownloadToFile(URL, FileName, sink, Limits, checksum.get());
+        TContentWatch watch(*this, Job->BytesReceived, !ExpectedSHA256.empty());
+        platform::UrlDownloadDetails details;
+        const HRESULT status = platform::URLDownloadToFile(URL, FileName, sink, Limits, &watch, &details);
         failed = platform::Failed(status);
-        if (!failed && checksum && checksum->Hex() != ExpectedSHA256) {
+        if (failed) {
+            failure = FailureOf(status);
+            Job->NeededBytes.store(details.neededBytes, std::memory_order_relaxed);
+            Job->FreeBytes.store(details.freeBytes, std::memory_order_relaxed);
+            Job->SystemError.store(details.systemError, std::memory_order_relaxed);
+        } else if (!ExpectedSHA256.empty() && watch.Hex() != ExpectedSHA256) {
             // Damaged or replaced on the way: the file must never be taken for the promised one.
             platform::DeleteFile(FileName);
-            PChecksumMismatch->store(true, std::memory_order_relaxed);
+            failure = TDownloadFailure::Checksum;
             failed = true;
         }
     } catch (...) {
         // Nothing raised on this thread escapes it: the job reports the failure instead.
         failed = true;
     }
-    if (failed) PInError->store(true, std::memory_order_relaxed);
+    if (failed) {
+        Job->Failure.store(failure, std::memory_order_relaxed);
+        PInError->store(true, std::memory_order_relaxed);
+    }
     // The last write to the job: whoever sees it also sees the final figures and the complete file.
     JobDone->store(true, std::memory_order_release);
     if (sink) sink->Release();
@@ -149,16 +180,20 @@ HRESULT TUrlCallBack::OnProgress(uint32_t progress, uint32_t progressMax, uint32
 void TUrlCallBack::UpdateProgressAndSpeed(uint32_t progress, uint32_t progressMax) {
     TSvDownloadManagerThreadHTTPS& owner = *FOwner;
 
-    // Percentage of the announced size. An unannounced size (0) cannot give one: that is a fault,
-    // which stops the transfer.
-    if (progressMax == 0) throw EZeroDivide();
-    const long double percent =
-        RoundHalfEven(static_cast<long double>(progress) / static_cast<long double>(progressMax) * 100.0L);
-    // Above 100 only when more than the announced size arrived; such a figure is kept as it is, but
-    // never beyond what the field can hold.
-    const long double percentCeiling = static_cast<long double>(std::numeric_limits<int32_t>::max());
-    owner.Percentual->store(static_cast<int32_t>(percent > percentCeiling ? percentCeiling : percent),
-                            std::memory_order_relaxed);
+    // Percentage of the announced size. Without an announced size (0) there is none to give: the
+    // transfer goes on, and the job shows its byte count instead.
+    if (progressMax == 0) {
+        owner.Job->SizeUnknown.store(true, std::memory_order_relaxed);
+    } else {
+        owner.Job->SizeUnknown.store(false, std::memory_order_relaxed);
+        const long double percent =
+            RoundHalfEven(static_cast<long double>(progress) / static_cast<long double>(progressMax) * 100.0L);
+        // Above 100 only when more than the announced size arrived; such a figure is kept as it is, but
+        // never beyond what the field can hold.
+        const long double percentCeiling = static_cast<long double>(std::numeric_limits<int32_t>::max());
+        owner.Percentual->store(static_cast<int32_t>(percent > percentCeiling ? percentCeiling : percent),
+                                std::memory_order_relaxed);
+    }
     FTriggeredDownloadingEvent = true;
 
     // Unsigned subtraction keeps the interval right across a wrap of the 32-bit tick count.
@@ -211,7 +246,9 @@ void TSvDownloadManagerHTTPS::StartDownload(const std::string& URL, const std::s
     DownloadDone.store(false, std::memory_order_relaxed);
     AbortDownload.store(false, std::memory_order_relaxed);
     InError.store(false, std::memory_order_relaxed);
-    ChecksumMismatch.store(false, std::memory_order_relaxed);
+    BytesReceived.store(0, std::memory_order_relaxed);
+    SizeUnknown.store(false, std::memory_order_relaxed);
+    Failure.store(TDownloadFailure::None, std::memory_order_relaxed);
     worker->PointAt(*this);
     worker->FileName = FileName;
     worker->ExpectedSHA256 = ExpectedSHA256;

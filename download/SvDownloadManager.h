@@ -6,7 +6,7 @@
 //   TSvDownloadManagerHTTPS job;
 //   job.StartDownload(url, fileName);          // returns at once
 //   while (!job.DownloadDone) { ...; if (cancel) job.Abort(); show job.DownloadProgress, job.Speed; }
-//   if (job.InError) the file is not to be used (job.ChecksumMismatch: it arrived, but not as promised)
+//   if (job.InError) the file is not to be used; job.Failure says why
 //
 // The destructor waits for the worker to end; it does not abort the transfer.
 #include <array>
@@ -23,12 +23,13 @@
 
 class TSvDownloadManagerHTTPS;
 
-// Raised by the progress computation when a percentage of an unknown total is asked for. A transfer
-// whose size the server did not announce is stopped by it: the program never runs an installer it
-// cannot show to be complete.
-class EZeroDivide : public std::exception {
-public:
-    const char* what() const noexcept override { return "Floating point division by zero"; }
+// Why a job ended in error.
+enum class TDownloadFailure : int32_t {
+    None,
+    Transfer,     // the connection, the server or an abort: the download could not be completed
+    Checksum,     // the content arrived complete, but its SHA-256 is not the expected one
+    DiskFull,     // no room for the file: NeededBytes and FreeBytes tell the figures
+    WriteFailed,  // the file could not be written for another reason: SystemError tells which
 };
 
 // The worker: runs the transfer in its thread body and owns the rate history. The job and the status
@@ -52,14 +53,14 @@ public:
     std::atomic<int64_t>* DownloadSpeed = nullptr;
     std::atomic<int32_t>* Percentual = nullptr;
 
-    // Points the five pointers at the job's fields.
+    // Points the five pointers (and Job, for the fields of a failure and the received count) at the job.
     void PointAt(TSvDownloadManagerHTTPS& job);
 
     // The limits the transfer runs with; the program keeps the defaults.
     platform::UrlDownloadLimits Limits;
     // The SHA-256 the content must have (64 lower-case hexadecimal digits), or empty for none.
     std::string ExpectedSHA256;
-    std::atomic<bool>* PChecksumMismatch = nullptr;
+    TSvDownloadManagerHTTPS* Job = nullptr;
 
 protected:
     void Execute() override;
@@ -132,8 +133,8 @@ public:
 
     // The SHA-256 the content must have, as 64 lower-case hexadecimal digits; set before StartDownload.
     // Empty: the content is not checked. Otherwise the hash is computed while the bytes are written,
-    // and a complete transfer whose content differs ends in error with ChecksumMismatch set and the
-    // file deleted.
+    // and a complete transfer whose content differs ends in error (Failure Checksum) with the file
+    // deleted.
     std::string ExpectedSHA256;
 
     // Asks the transfer to stop at its next progress report; returns at once.
@@ -145,6 +146,16 @@ public:
     std::atomic<bool> AbortDownload{false};
     std::atomic<int32_t> DownloadProgress{0};  // percent
     std::atomic<bool> InError{false};
-    // Set together with InError when the complete content did not have ExpectedSHA256.
-    std::atomic<bool> ChecksumMismatch{false};
+
+    // Content bytes in the file so far (64-bit, unlike the service's reports), and whether the server
+    // left the size unannounced: then there is no percentage, only this count.
+    std::atomic<int64_t> BytesReceived{0};
+    std::atomic<bool> SizeUnknown{false};
+
+    // Why InError was set; with DiskFull, the figures; with WriteFailed, the system's error code. All
+    // written before DownloadDone.
+    std::atomic<TDownloadFailure> Failure{TDownloadFailure::None};
+    std::atomic<uint64_t> NeededBytes{0};
+    std::atomic<uint64_t> FreeBytes{0};
+    std::atomic<int32_t> SystemError{0};
 };

@@ -42,6 +42,22 @@ private:
     std::string target_;
 };
 
+// What the user is told when the download failed: what went wrong and, where it can be put right, how.
+std::string FailureMessage(const TSvDownloadManagerHTTPS& job) {
+    switch (job.Failure.load(std::memory_order_relaxed)) {
+        case TDownloadFailure::Checksum:
+            return "The downloaded setup file is damaged or has been altered.";
+        case TDownloadFailure::DiskFull:
+            return DiskFullMessage(job.NeededBytes.load(std::memory_order_relaxed),
+                                   job.FreeBytes.load(std::memory_order_relaxed));
+        case TDownloadFailure::WriteFailed:
+            return "The setup file could not be written: " +
+                   platform::SysErrorMessage(job.SystemError.load(std::memory_order_relaxed));
+        default:
+            return "Connection error or installation in progress";
+    }
+}
+
 }  // namespace
 
 void TFormMain::Button1Click() {
@@ -57,6 +73,7 @@ void TFormMain::Button1Click() {
     sGauge1->SetMaxValue(100);
     sGauge1->SetProgress(0);
     sGauge1->SetMinValue(0);
+    sGauge1->SetShowPercent(true);
     sGauge1->SetSuffix("% Downloading");
     ShowProgressPage();
     StartBanner(*Image1, [this] { GifChange(); });
@@ -70,14 +87,26 @@ void TFormMain::DownloadSetupAndInstall(const std::string& URL, const std::strin
 
     auto job = std::make_unique<TSvDownloadManagerHTTPS>();
     job->ExpectedSHA256 = SHA256;
-    job->StartDownload(URL, files.Target());
+    platform::UrlDownloadLimits limits;
+    limits.reserveBytes = SetupReserveBytes;
+    job->StartDownload(URL, files.Target(), limits);
 
     const std::string decimalSeparator = platform::UserDecimalSeparator();
     while (!job->DownloadDone.load(std::memory_order_acquire)) {
         platform::Sleep(10);
         if (HTTP_DOWNLOAD_ABORT) job->Abort();
-        sGauge1->SetProgress(job->DownloadProgress.load(std::memory_order_relaxed));
-        sGauge1->SetSuffix(RateSuffix(job->Speed.load(std::memory_order_relaxed), decimalSeparator));
+        const int64_t speed = job->Speed.load(std::memory_order_relaxed);
+        if (job->SizeUnknown.load(std::memory_order_relaxed)) {
+            // No size, no percentage: the bar stays empty and the text counts megabytes.
+            sGauge1->SetShowPercent(false);
+            sGauge1->SetProgress(0);
+            sGauge1->SetSuffix(
+                UnknownSizeText(job->BytesReceived.load(std::memory_order_relaxed), speed, decimalSeparator));
+        } else {
+            sGauge1->SetShowPercent(true);
+            sGauge1->SetProgress(job->DownloadProgress.load(std::memory_order_relaxed));
+            sGauge1->SetSuffix(RateSuffix(speed, decimalSeparator));
+        }
         Application().ProcessMessages();
     }
 
@@ -90,10 +119,7 @@ void TFormMain::DownloadSetupAndInstall(const std::string& URL, const std::strin
         ExecuteAndWait(files.Target(), "");
     }
     files.DeleteTarget();
-    if (inError && !HTTP_DOWNLOAD_ABORT)
-        MessageDlgError(job->ChecksumMismatch.load(std::memory_order_relaxed)
-                            ? "The downloaded setup file is damaged or has been altered."
-                            : "Connection error or installation in progress");
+    if (inError && !HTTP_DOWNLOAD_ABORT) MessageDlgError(FailureMessage(*job));
     job.reset();
 
     if (HTTP_DOWNLOAD_ABORT) {

@@ -1,5 +1,6 @@
 #include "install/InstallText.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/Files.h"
@@ -43,14 +44,31 @@ std::string FormatHundredths(bool negative, uint64_t hundredths, const std::stri
     return text;
 }
 
-}  // namespace
-
-std::string RateSuffix(int64_t speed, const std::string& decimalSeparator) {
+// "Kb/s 1.50]" or "Mb/s 1.00]": the rate's part of the gauge text.
+std::string RateText(int64_t speed, const std::string& decimalSeparator) {
     const bool megabytes = speed > 1000000;
     const uint64_t divisor = megabytes ? 1000000u : 1024u;
     const bool negative = speed < 0;
     // The magnitude of INT64_MIN does not fit an int64_t; take it in unsigned arithmetic.
     const uint64_t magnitude = negative ? 0u - static_cast<uint64_t>(speed) : static_cast<uint64_t>(speed);
-    const std::string prefix = megabytes ? "% Downloading [Mb/s " : "% Downloading [Kb/s ";
-    return prefix + FormatHundredths(negative, RoundedHundredths(magnitude, divisor), decimalSeparator) + "]";
+    return (megabytes ? "Mb/s " : "Kb/s ") +
+           FormatHundredths(negative, RoundedHundredths(magnitude, divisor), decimalSeparator) + "]";
+}
+
+}  // namespace
+
+std::string RateSuffix(int64_t speed, const std::string& decimalSeparator) {
+    return "% Downloading [" + RateText(speed, decimalSeparator);
+}
+
+std::string UnknownSizeText(int64_t bytes, int64_t speed, const std::string& decimalSeparator) {
+    const uint64_t tenths = (static_cast<uint64_t>(std::max<int64_t>(bytes, 0)) + 50000u) / 100000u;
+    return std::to_string(tenths / 10) + decimalSeparator + std::to_string(tenths % 10) + " MB Downloading [" +
+           RateText(speed, decimalSeparator);
+}
+
+std::string DiskFullMessage(uint64_t neededBytes, uint64_t freeBytes) {
+    const uint64_t needed = neededBytes / 1000000u + (neededBytes % 1000000u != 0 ? 1 : 0);
+    return "Not enough free disk space for the setup file: " + std::to_string(needed) + " MB needed, " +
+           std::to_string(freeBytes / 1000000u) + " MB free.";
 }

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <string>
 
+// Room the setup file's disk must keep beyond the file itself, so that the installer it starts still
+// has some to work in.
+inline constexpr uint64_t SetupReserveBytes = 64u * 1024u * 1024u;
+
 // Replaces the file name's extension (everything from the last full stop after the last path separator)
 // by extension; a name without one gets it appended.
 std::string ChangeFileExt(const std::string& fileName, const std::string& extension);
@@ -17,3 +21,12 @@ std::string InfoLabelText(const std::string& url);
 // or "% Downloading [Mb/s 1.00]" with Mb/s = bytes ÷ 1,000,000 above 1,000,000 B/s. Two decimals, rounded
 // half away from zero, at least one integer digit, no grouping, the given decimal separator.
 std::string RateSuffix(int64_t speed, const std::string& decimalSeparator);
+
+// The gauge's whole text while the size is unknown: the megabytes received (1 MB = 1,000,000 bytes) with
+// one decimal, rounded half up, then " MB Downloading [" and the rate as RateSuffix writes it:
+// "12.3 MB Downloading [Mb/s 1.23]".
+std::string UnknownSizeText(int64_t bytes, int64_t speed, const std::string& decimalSeparator);
+
+// The message for a disk without room for the setup file: needed rounded up and free rounded down to
+// whole megabytes of 1,000,000 bytes.
+std::string DiskFullMessage(uint64_t neededBytes, uint64_t freeBytes);

@@ -6,6 +6,14 @@
 // content. On every failure the partly written file is removed again, so a truncated file is never left
 // under the target's name.
 //
+// Complete means: as long as the announced size (Content-Length, or the total of a Content-Range); a
+// chunked body only with its final chunk. A body without either ends with the connection and cannot be
+// proved complete; it is taken as browsers take it. A connection that drops after content has begun to
+// arrive is taken up again where it broke off (a Range request guarded by If-Range with the first answer's
+// strong ETag, else its Last-Modified; without either the content is fetched again from its start), a
+// few times, with growing waits in between. Time-outs, HTTP errors and refused connections end the call
+// at once. From an https address, redirects are followed only to https addresses.
+//
 // Reports to the sink, all on the calling thread, in this order:
 //   OnStartBinding(0, nullptr)
 //   OnProgress(0, 0, BINDSTATUS_FINDINGRESOURCE)      once, before the connection is made
@@ -17,7 +25,8 @@
 //   OnProgress(n, total, BINDSTATUS_ENDDOWNLOADDATA)   once, after the complete content is in the file
 //   OnStopBinding(status, nullptr)
 // `n` is the number of content bytes so far and `total` the size the server announced, 0 when it
-// announced none. Counts above 0xFFFFFFFF (files of 4 GiB and more) are reported as 0xFFFFFFFF: they
+// announced none. A transfer taken up again goes on counting from where it broke off; during the wait
+// before it, WAITINGFORDATA is reported at least every 250 ms. Counts above 0xFFFFFFFF (files of 4 GiB and more) are reported as 0xFFFFFFFF: they
 // saturate, so a report never goes backwards and never wraps to a small number; the transfer itself
 // and its completeness check use 64-bit counts.
 //
@@ -46,10 +55,23 @@ inline constexpr HRESULT INET_E_REDIRECT_FAILED = static_cast<HRESULT>(0x800C001
 inline constexpr HRESULT STG_E_WRITEFAULT = static_cast<HRESULT>(0x8003001Du);           // the file cannot be written
 inline constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 
+inline constexpr HRESULT STG_E_MEDIUMFULL = static_cast<HRESULT>(0x80030070u);          // no room on the disk
+
 // The limits of one transfer. The defaults are the program's; tests shorten them.
 struct UrlDownloadLimits {
-    // A connection attempt, or a transfer that delivers nothing, fails after this many seconds.
+    // A connection attempt fails after this many seconds; so does a transfer that delivers fewer than
+    // stallMinimumBytes (headers and content counted) in any such span: a trickle is as good as a stall.
     uint32_t stallTimeoutSeconds = 60;
+    uint32_t stallMinimumBytes = 1024;
+    // The whole call, retries and their waits included, fails with INET_E_CONNECTION_TIMEOUT after this
+    // many seconds; 0: no limit.
+    uint32_t totalTimeoutSeconds = 0;
+    // Content beyond this many bytes fails the transfer (INET_E_DOWNLOAD_FAILURE); an announced size
+    // beyond it fails before any content is read. 0: no limit.
+    uint64_t maxContentBytes = 0;
+    // With an announced size, the target's file system must have room for it plus this many bytes, or
+    // nothing is downloaded (STG_E_MEDIUMFULL). 0: no check before the transfer.
+    uint64_t reserveBytes = 0;
     // Redirects followed before the transfer fails with INET_E_REDIRECT_FAILED.
     uint32_t maxRedirects = 10;
     // While nothing arrives, a report is sent at least this often (milliseconds).
@@ -58,6 +80,13 @@ struct UrlDownloadLimits {
     // in the next report. A rate taken from reports milliseconds apart would mostly measure the clock's
     // granularity and the network's burstiness, not the transfer.
     uint32_t dataReportIntervalMs = 100;
+    // A connection that drops after content has begun to arrive is taken up again this many times at
+    // most, after a wait that starts at firstRetryDelayMs and doubles each time.
+    uint32_t resumeRetries = 3;
+    uint32_t firstRetryDelayMs = 1000;
+    // A certificate authority to trust besides the system's (a PEM file); empty: the system's alone.
+    // Only tests set it, for their own loopback TLS server.
+    std::string extraCaFile;
 };
 
 // Sees the content in the order it goes into the file, each piece right after it was written, so that a
@@ -66,9 +95,22 @@ class IContentObserver {
 public:
     // The next bytes of the content. Returning false stops the transfer, which then fails with E_FAIL.
     virtual bool OnContent(const char* data, size_t size) = 0;
+    // The server sent the content again from its start (it did not take up a dropped transfer where it
+    // broke off): everything seen so far is void, and the file starts again empty.
+    virtual void OnRestart() = 0;
 
 protected:
     ~IContentObserver() = default;
+};
+
+// What a failed call can tell beyond its status, for a message that says what to do.
+struct UrlDownloadDetails {
+    // STG_E_WRITEFAULT and STG_E_MEDIUMFULL: the system's error code of the failed write (0 if none).
+    int systemError = 0;
+    // STG_E_MEDIUMFULL: the bytes the file needed, the reserve included, and the free bytes on the
+    // target's file system at that moment.
+    uint64_t neededBytes = 0;
+    uint64_t freeBytes = 0;
 };
 
 // Fetches url into fileName, blocking until the transfer has ended, and reports to sink (may be null) on
@@ -78,9 +120,10 @@ protected:
 HRESULT URLDownloadToFile(const std::string& url, const std::string& fileName, IBindStatusCallback* sink);
 HRESULT URLDownloadToFile(const std::string& url, const std::string& fileName, IBindStatusCallback* sink,
                           const UrlDownloadLimits& limits);
-// As above, with every piece of content also shown to observer (may be null).
+// As above, with every piece of content also shown to observer, and the details of a failure written to
+// details (either may be null).
 HRESULT URLDownloadToFile(const std::string& url, const std::string& fileName, IBindStatusCallback* sink,
-                          const UrlDownloadLimits& limits, IContentObserver* observer);
+                          const UrlDownloadLimits& limits, IContentObserver* observer, UrlDownloadDetails* details);
 
 // Removes the URL's entry from the local download cache. This system keeps no such cache, so there is
 // never an entry to remove; returns false to say that nothing was removed.

@@ -52,6 +52,12 @@ void TSkinGauge::SetSuffix(const std::string& suffix) {
   Update(true);
 }
 
+void TSkinGauge::SetShowPercent(bool show) {
+  if (show == showPercent_) return;
+  showPercent_ = show;
+  Update(true);
+}
+
 void TSkinGauge::SetBarColor(Fl_Color color) {
   if (color == bar_) return;
   bar_ = color;
@@ -63,7 +69,7 @@ void TSkinGauge::Update(bool force) {
   const bool changed = force || clamped != progress_;
   progress_ = clamped;
   percent_ = GaugePercent(min_, max_, progress_);
-  text_ = std::to_string(percent_) + suffix_;
+  text_ = showPercent_ ? std::to_string(percent_) + suffix_ : suffix_;
   if (changed) Repaint();
 }
 

@@ -22,11 +22,16 @@ class TSkinGauge : public Fl_Widget {
   // Clamped into [MinValue, MaxValue] (to MinValue while the range is inverted).
   void SetProgress(int64_t value);
   void SetSuffix(const std::string& suffix);
+  // Whether the text starts with the percentage (the default). Without it the text is Suffix alone:
+  // for a transfer of unknown size, which has a count but no percentage.
+  bool ShowPercent() const { return showPercent_; }
+  void SetShowPercent(bool show);
 
   // 100 × (Progress − MinValue) ÷ (MaxValue − MinValue), rounded to the nearest integer with halves
   // to even; 0 when the range is empty.
   int PercentDone() const { return percent_; }
-  // The percentage as a decimal integer followed by Suffix; kept ready, so reading it is cheap.
+  // The percentage as a decimal integer followed by Suffix (Suffix alone without ShowPercent); kept
+  // ready, so reading it is cheap.
   std::string Text() const { return text_; }
 
   // Colour of the filled part of the bar (black by default).
@@ -46,6 +51,7 @@ class TSkinGauge : public Fl_Widget {
   int64_t max_ = 100;
   int64_t progress_ = 0;
   std::string suffix_ = "%";
+  bool showPercent_ = true;
   int percent_ = 0;
   std::string text_ = "0%";
   Fl_Color bar_;

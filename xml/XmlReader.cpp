@@ -1,5 +1,6 @@
 #include "xml/XmlReader.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -649,7 +650,7 @@ struct FileCloser {
 
 }  // namespace
 
-void TXmlReader::LoadFromFile(const std::string& fileName) {
+void TXmlReader::LoadFromFile(const std::string& fileName, std::size_t maxBytes) {
     Clear();
     errno = 0;
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "rb"));
@@ -659,16 +660,21 @@ void TXmlReader::LoadFromFile(const std::string& fileName) {
         std::error_code sizeError;
         const std::uintmax_t hint = std::filesystem::file_size(fileName, sizeError);
         std::size_t used = 0;
+        if (!sizeError && hint > maxBytes) ThrowOpenError(fileName, EFBIG);
         std::size_t capacity = sizeError ? std::size_t{1} << 16 : static_cast<std::size_t>(hint) + 1;
+        // One byte beyond the limit is enough to tell a file that is too large.
+        if (maxBytes < SIZE_MAX) capacity = std::min(capacity, maxBytes + 1);
         fText.reset(new char[capacity]);
         for (;;) {
             used += std::fread(fText.get() + used, 1, capacity - used, file.get());
+            if (used > maxBytes) ThrowOpenError(fileName, EFBIG);
             if (used < capacity) break;
             // The file is longer than it said (or its size was unknown): grow and read on.
-            std::unique_ptr<char[]> larger(new char[capacity * 2]);
-            std::memcpy(larger.get(), fText.get(), used);
-            fText = std::move(larger);
-            capacity *= 2;
+            const std::size_t larger = maxBytes < SIZE_MAX ? std::min(capacity * 2, maxBytes + 1) : capacity * 2;
+            std::unique_ptr<char[]> grown(new char[larger]);
+            std::memcpy(grown.get(), fText.get(), used);
+            fText = std::move(grown);
+            capacity = larger;
         }
         fTextSize = used;
         if (std::ferror(file.get())) {

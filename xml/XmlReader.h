@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 // TXmlReader: a small document-object reader for the update catalogue.
 //
 // It reads UTF-8 only and refuses bytes that are not valid UTF-8; it never refuses markup: a catalogue
@@ -157,8 +158,9 @@ public:
 
     // Reads the file. Throws EXmlError with "Cannot open file "<full path>". <system text>" when it cannot
     // be read, and with NoUnicodeMappingMessage when its bytes are not UTF-8. A failed load leaves an
-    // empty document.
-    void LoadFromFile(const std::string& fileName);
+    // empty document. A file longer than maxBytes is not read: it fails as a file that cannot be read,
+    // with the system's text for a file too large.
+    void LoadFromFile(const std::string& fileName, std::size_t maxBytes = SIZE_MAX);
     // The same reading over bytes in memory.
     void LoadFromMemory(std::string_view bytes);
 

@@ -1,13 +1,16 @@
 // Download throughput: the program's download job against the curl command line, fetching the same
-// file from a loopback server (its own process), alternately, several times each. Prints every run,
-// the median throughput of both, their ratio and the engine's CPU time per GiB.
+// file from a loopback server (its own process), in turn, several times each: the job without and with
+// a checksum to compare (the hash computed while the bytes arrive), curl alone, and curl followed by
+// sha256sum (what a careful person does by hand). Prints every run, the median throughput of each, the
+// ratios that matter and the CPU time per GiB.
 //
-//   download_bench [runs=5] [size in bytes=1073741824] [both|engine|curl]
+//   download_bench [runs=5] [size in bytes=1073741824] [all|engine|engine+sha256|curl|curl+sha256sum]
 //
 // The file is written into the program's temporary directory and deleted after every run.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +25,7 @@
 #include "download/SvDownloadManager.h"
 #include "platform/Files.h"
 #include "platform/Ticks.h"
+#include "trust/Sha256.h"
 
 extern char** environ;
 
@@ -108,13 +112,28 @@ bool HasPattern(const std::string& file, uint64_t size) {
     return position == size;
 }
 
-Run RunEngine(const std::string& url, const std::string& file, uint64_t size, bool verify) {
+// The SHA-256 of the served file, computed here from its pattern rather than from a download.
+std::string PatternDigest(uint64_t size) {
+    trust::TSha256 hash;
+    std::vector<char> block(251 * 4096);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i % 251u);
+    for (uint64_t done = 0; done < size;) {
+        const uint64_t n = std::min<uint64_t>(block.size(), size - done);
+        hash.Update(block.data(), n);
+        done += n;
+    }
+    return trust::DigestHex(hash.Final());
+}
+
+Run RunEngine(const std::string& url, const std::string& file, uint64_t size, bool verify,
+              const std::string& checksum) {
     Run run;
     const double cpuBefore = CpuSeconds(RUSAGE_SELF);
     const auto start = Clock::now();
     bool inError = true;
     {
         TSvDownloadManagerHTTPS job;
+        job.ExpectedSHA256 = checksum;
         job.StartDownload(url, file);
         // Polled as the setup download polls it.
         while (!job.DownloadDone.load(std::memory_order_acquire)) {
@@ -131,18 +150,38 @@ Run RunEngine(const std::string& url, const std::string& file, uint64_t size, bo
     return run;
 }
 
-Run RunCurl(const std::string& url, const std::string& file, uint64_t size, bool verify) {
+// Runs a command to its end; true when it exits 0. Its standard output goes to outFile when given.
+bool RunCommand(std::vector<std::string> args, const std::string& outFile = "") {
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!outFile.empty()) posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    int status = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return status == 0;
+}
+
+Run RunCurl(const std::string& url, const std::string& file, uint64_t size, bool verify, const std::string& checksum) {
     Run run;
     const double cpuBefore = CpuSeconds(RUSAGE_CHILDREN);
     const auto start = Clock::now();
-    char* argv[] = {const_cast<char*>("curl"), const_cast<char*>("-s"), const_cast<char*>("-f"),
-                    const_cast<char*>("-o"), const_cast<char*>(file.c_str()), const_cast<char*>(url.c_str()), nullptr};
-    pid_t pid = -1;
-    int status = -1;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv, environ) == 0) waitpid(pid, &status, 0);
+    bool ok = RunCommand({"curl", "-s", "-f", "-o", file, url});
+    bool checksumOk = true;
+    if (ok && !checksum.empty()) {
+        // Then the check by hand: sha256sum reads the file back (from the page cache) and prints its digest.
+        const std::string sumFile = file + ".sha256";
+        std::string digest;
+        if (RunCommand({"sha256sum", file}, sumFile)) std::ifstream(sumFile) >> digest;
+        checksumOk = digest == checksum;
+        platform::DeleteFile(sumFile);
+    }
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     run.cpuSeconds = CpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
-    run.ok = status == 0 && HasSize(file, size) && (!verify || HasPattern(file, size));
+    run.ok = ok && checksumOk && HasSize(file, size) && (!verify || HasPattern(file, size));
     platform::DeleteFile(file);
     return run;
 }
@@ -155,42 +194,67 @@ double Median(std::vector<double> values) {
 
 }  // namespace
 
+struct Side {
+    const char* name;
+    bool engine;
+    bool checksum;
+    std::vector<double> rate, cpu;
+};
+
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const uint64_t size = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : (uint64_t{1} << 30);
-    const std::string only = argc > 3 ? argv[3] : "both";
+    const std::string only = argc > 3 ? argv[3] : "all";
     const double gib = static_cast<double>(size) / (1u << 30);
     const double mib = static_cast<double>(size) / (1u << 20);
+
+    std::vector<Side> sides = {{"engine", true, false, {}, {}},
+                               {"engine+sha256", true, true, {}, {}},
+                               {"curl", false, false, {}, {}},
+                               {"curl+sha256sum", false, true, {}, {}}};
+    std::erase_if(sides, [&](const Side& side) { return only != "all" && only != side.name; });
+    if (sides.empty()) {
+        std::fprintf(stderr, "usage: download_bench [runs] [size] [all|engine|engine+sha256|curl|curl+sha256sum]\n");
+        return 2;
+    }
+    const std::string checksum = PatternDigest(size);
 
     Server server = StartServer(size);
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/big";
     const std::string file = platform::GetTempPath() + "download-bench.bin";
-    std::printf("%.0f MiB from %s into %s, %d runs each, alternating\n", mib, url.c_str(), file.c_str(), runs);
+    std::printf("%.0f MiB from %s into %s, %d runs each, in turn\n", mib, url.c_str(), file.c_str(), runs);
 
-    std::vector<double> engineRate, curlRate, engineCpu, curlCpu;
     bool allOk = true;
     for (int i = 0; i < runs; ++i) {
         const bool verify = i == 0;
-        // Alternate which side goes first, so that neither always meets a warmer cache.
-        for (int side = 0; side < 2; ++side) {
-            const bool engine = (side == 0) == (i % 2 == 0);
-            if (only != "both" && (only == "engine") != engine) continue;
-            const Run r = engine ? RunEngine(url, file, size, verify) : RunCurl(url, file, size, verify);
+        // Rotate which side goes first, so that none always meets a warmer cache.
+        for (size_t k = 0; k < sides.size(); ++k) {
+            Side& side = sides[(k + static_cast<size_t>(i)) % sides.size()];
+            const std::string expected = side.checksum ? checksum : std::string();
+            const Run r = side.engine ? RunEngine(url, file, size, verify, expected)
+                                      : RunCurl(url, file, size, verify, expected);
             allOk &= r.ok;
-            (engine ? engineRate : curlRate).push_back(mib / r.seconds);
-            (engine ? engineCpu : curlCpu).push_back(r.cpuSeconds / gib);
-            std::printf("run %d %-6s %7.3f s  %8.1f MiB/s  cpu %.3f s%s\n", i + 1, engine ? "engine" : "curl", r.seconds,
+            side.rate.push_back(mib / r.seconds);
+            side.cpu.push_back(r.cpuSeconds / gib);
+            std::printf("run %d %-15s %7.3f s  %8.1f MiB/s  cpu %.3f s%s\n", i + 1, side.name, r.seconds,
                         mib / r.seconds, r.cpuSeconds, r.ok ? "" : "  FAILED");
         }
     }
     StopServer(server);
 
-    if (engineRate.empty() || curlRate.empty()) return allOk ? 0 : 1;
-    const double engineMedian = Median(engineRate);
-    const double curlMedian = Median(curlRate);
-    std::printf("median throughput: engine %.1f MiB/s, curl %.1f MiB/s, ratio %.3f\n", engineMedian, curlMedian,
-                engineMedian / curlMedian);
-    std::printf("median CPU time per GiB: engine %.3f s, curl %.3f s\n", Median(engineCpu), Median(curlCpu));
+    for (const Side& side : sides)
+        std::printf("median %-15s %8.1f MiB/s  cpu %.3f s per GiB\n", side.name, Median(side.rate), Median(side.cpu));
+    const auto median = [&](const char* name) {
+        for (const Side& side : sides)
+            if (std::string(name) == side.name) return Median(side.rate);
+        return 0.0;
+    };
+    const auto ratio = [&](const char* a, const char* b, const char* what) {
+        if (median(a) > 0 && median(b) > 0) std::printf("ratio %-36s %.3f\n", what, median(a) / median(b));
+    };
+    ratio("engine", "curl", "engine / curl:");
+    ratio("engine+sha256", "curl+sha256sum", "engine+sha256 / curl then sha256sum:");
+    ratio("engine+sha256", "engine", "engine+sha256 / engine:");
     if (!allOk) std::printf("some runs FAILED\n");
     return allOk ? 0 : 1;
 }

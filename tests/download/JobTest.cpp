@@ -153,23 +153,31 @@ TEST_F(JobTest, FailuresEndInErrorAndLeaveNoFile) {
     }
 }
 
-TEST_F(JobTest, AnUnannouncedSizeStopsTheTransferAsAFault) {
+TEST_F(JobTest, AnUnannouncedSizeCompletesWithACountAndNoPercentage) {
+    const size_t size = 3 * 1024 * 1024 + 17;
     for (bool chunked : {false, true}) {
         SCOPED_TRACE(chunked ? "chunked" : "closed by the server");
-        HttpResponse open = HttpResponse::Generated(30000000);
+        HttpResponse open = HttpResponse::Generated(size);
         open.contentLength = false;
         open.chunked = chunked;
-        open.bytesPerSecond = 1000000;  // thirty seconds if it were not stopped
+        open.bytesPerSecond = 4 * 1024 * 1024;  // long enough to be watched under way
         server.Route("/open-ended", open);
         TSvDownloadManagerHTTPS job;
-        const auto start = Clock::now();
         job.StartDownload(server.Url("/open-ended"), target);
-        ASSERT_TRUE(WaitUntil([&] { return Done(job); }));
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
-        EXPECT_TRUE(job.InError.load());
-        EXPECT_TRUE(job.AbortDownload.load());
-        EXPECT_EQ(job.DownloadProgress.load(), 0);
-        EXPECT_FALSE(fs::exists(target));
+        ASSERT_TRUE(WaitUntil([&] { return Done(job) || job.SizeUnknown.load(); }));
+        int64_t seenMidway = 0;
+        while (!Done(job)) {
+            const int64_t now = job.BytesReceived.load();
+            EXPECT_GE(now, seenMidway) << "the count never goes backwards";
+            seenMidway = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_FALSE(job.InError.load());
+        EXPECT_TRUE(job.SizeUnknown.load());
+        EXPECT_EQ(job.DownloadProgress.load(), 0) << "no percentage of an unknown size";
+        EXPECT_EQ(job.BytesReceived.load(), static_cast<int64_t>(size));
+        EXPECT_GT(job.Speed.load(), 0);
+        EXPECT_EQ(ReadFile(target), LoopbackHttpServer::PatternBody(size));
     }
 }
 
@@ -209,7 +217,7 @@ TEST_F(JobTest, AChecksumIsComparedWithTheContentAsItArrives) {
         job.StartDownload(server.Url(c.path), target);
         ASSERT_TRUE(WaitUntil([&] { return Done(job); }));
         EXPECT_EQ(job.InError.load(), !c.matches);
-        EXPECT_EQ(job.ChecksumMismatch.load(), !c.matches);
+        EXPECT_EQ(job.Failure.load(), c.matches ? TDownloadFailure::None : TDownloadFailure::Checksum);
         EXPECT_EQ(job.DownloadProgress.load(), 100);
         if (c.matches)
             EXPECT_EQ(ReadFile(target), body);
@@ -229,7 +237,7 @@ TEST_F(JobTest, ATransferFailureWithAChecksumIsNoMismatch) {
     job.StartDownload(server.Url("/short.exe"), target);
     ASSERT_TRUE(WaitUntil([&] { return Done(job); }));
     EXPECT_TRUE(job.InError.load());
-    EXPECT_FALSE(job.ChecksumMismatch.load()) << "a broken connection is told apart from altered content";
+    EXPECT_EQ(job.Failure.load(), TDownloadFailure::Transfer) << "a broken connection is told apart from altered content";
     EXPECT_FALSE(fs::exists(target));
 }
 

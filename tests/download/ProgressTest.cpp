@@ -174,20 +174,16 @@ TEST_F(SinkTest, OtherReportsChangeNothingAndAnswerAbortOnceRequested) {
     EXPECT_FALSE(sink->Excepted());
 }
 
-TEST_F(SinkTest, UnknownTotalIsAFaultThatStopsTheTransfer) {
+TEST_F(SinkTest, AnUnknownTotalGivesARateButNoPercentage) {
     worker.LastTicks = 0;
     ASSERT_EQ(Data(100, 10, 100), S_OK);
-    const auto history = worker.DownloadSpeeds;
-    EXPECT_EQ(Data(200, 20, 0), E_ABORT);
-    EXPECT_TRUE(job.AbortDownload.load());
-    EXPECT_TRUE(sink->Excepted());
-    EXPECT_FALSE(sink->ExceptStr().empty());
-    ASSERT_NE(sink->ExceptionType(), nullptr);
-    EXPECT_EQ(*sink->ExceptionType(), typeid(EZeroDivide));
-    EXPECT_EQ(job.DownloadProgress.load(), 10);
-    EXPECT_EQ(worker.DownloadSpeeds, history);
-    // From then on every report is answered with the abort.
-    EXPECT_EQ(sink->OnProgress(0, 0, BINDSTATUS_CONNECTING, ""), E_ABORT);
+    EXPECT_FALSE(job.SizeUnknown.load());
+    EXPECT_EQ(Data(200, 1010, 0), S_OK);
+    EXPECT_TRUE(job.SizeUnknown.load());
+    EXPECT_FALSE(job.AbortDownload.load());
+    EXPECT_FALSE(sink->Excepted());
+    EXPECT_EQ(job.DownloadProgress.load(), 10) << "the last percentage stays; the window shows the count";
+    EXPECT_EQ(worker.DownloadSpeeds.back(), 10000);  // 1000 B in 100 ms
 }
 
 TEST_F(SinkTest, AnswersOfTheInterface) {

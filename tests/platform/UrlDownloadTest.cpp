@@ -1,8 +1,14 @@
 // The blocking URL download against a real HTTP server on 127.0.0.1: what arrives in the file, what
 // the sink is told and in which order, and the status of every kind of failure.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +23,7 @@
 namespace fs = std::filesystem;
 using namespace platform;
 using testsupport::HttpResponse;
+using testsupport::kNever;
 using testsupport::LoopbackHttpServer;
 using Clock = std::chrono::steady_clock;
 
@@ -221,7 +228,10 @@ TEST_F(UrlDownloadTest, EveryFailureIsNegativeAndLeavesNoFile) {
         // An earlier file of the name must not survive as if it were the content.
         { std::ofstream(target) << "stale"; }
         sink = RecordingSink();
-        const HRESULT status = URLDownloadToFile(c.url, target, &sink);
+        // Drops are taken up again (and fail again here); short waits keep the test quick.
+        UrlDownloadLimits limits;
+        limits.firstRetryDelayMs = 10;
+        const HRESULT status = URLDownloadToFile(c.url, target, &sink, limits);
         EXPECT_LT(status, 0);
         if (c.status != 0) {
             EXPECT_EQ(status, c.status);
@@ -323,3 +333,373 @@ TEST_F(UrlDownloadTest, NoSinkIsNeeded) {
 TEST(UrlCache, RemovalIsANoOp) { EXPECT_FALSE(DeleteUrlCacheEntry("http://127.0.0.1/anything")); }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Dropped connections, trickles and bounds
+
+namespace {
+
+// What the content observer saw: the bytes in order, and how often the content started again.
+class RecordingObserver final : public IContentObserver {
+public:
+    std::string content;
+    int restarts = 0;
+    bool OnContent(const char* data, size_t size) override {
+        content.append(data, size);
+        return true;
+    }
+    void OnRestart() override {
+        content.clear();
+        ++restarts;
+    }
+};
+
+// The limits of these tests: the program's, with waits between tries short enough for a test.
+UrlDownloadLimits QuickRetries() {
+    UrlDownloadLimits limits;
+    limits.firstRetryDelayMs = 50;
+    return limits;
+}
+
+std::string HeaderOf(const std::string& head, const std::string& name) {
+    const size_t at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "<none>";
+    const size_t start = at + name.size() + 4;
+    return head.substr(start, head.find("\r\n", start) - start);
+}
+
+}  // namespace
+
+class ResumeTest : public UrlDownloadTest {
+protected:
+    HRESULT FetchObserved(const std::string& path, const UrlDownloadLimits& limits = QuickRetries()) {
+        return URLDownloadToFile(server.Url(path), target, &sink, limits, &observer, &details);
+    }
+    // The data reports never go backwards, except once to a fresh start when the content starts again.
+    void ExpectCountsNeverFall(int restarts) {
+        uint32_t last = 0;
+        int falls = 0;
+        for (const Report& r : sink.reports) {
+            if (r.status != BINDSTATUS_DOWNLOADINGDATA) continue;
+            if (r.progress < last) ++falls;
+            last = r.progress;
+        }
+        EXPECT_LE(falls, restarts);
+    }
+
+    RecordingObserver observer;
+    UrlDownloadDetails details;
+};
+
+TEST_F(ResumeTest, ADropIsTakenUpWhereItBrokeOffWhenTheFileIsTheSame) {
+    const size_t size = 2 * 1024 * 1024 + 77;
+    const std::string body = LoopbackHttpServer::PatternBody(size);
+    std::string changed = body;
+    changed[10] ^= 0x55;  // the server's file changed between the tries: a byte in the part already held
+    const auto response = [&](const std::string& content, const char* etag, const char* modified, bool ranges,
+                              uint64_t resetAt, bool chunked = false) {
+        HttpResponse r = HttpResponse::Text(content);
+        r.etag = etag;
+        r.lastModified = modified;
+        r.ranges = ranges;
+        r.resetAfterBytes = resetAt;
+        r.chunked = chunked;
+        if (chunked) {
+            // A chunked body that ends without its final chunk: never complete.
+            r.resetAfterBytes = kNever;
+            r.closeAfterBytes = resetAt;
+        }
+        return r;
+    };
+    const char* const date = "Sat, 12 Dec 2026 10:00:00 GMT";
+    struct Case {
+        const char* name;
+        std::vector<HttpResponse> answers;
+        std::string ifRange;   // what the second request must carry
+        bool ranged;           // whether it asks for the rest only
+        std::string result;    // what the file must hold
+        int restarts;          // how often the content started again from 0
+    };
+    const uint64_t cut = 1000003;
+    const Case cases[] = {
+        {"reset, strong ETag", {response(body, "\"v1\"", date, true, cut), response(body, "\"v1\"", date, true, kNever)},
+         "\"v1\"", true, body, 0},
+        {"reset, Last-Modified only", {response(body, "", date, true, cut), response(body, "", date, true, kNever)},
+         date, true, body, 0},
+        {"weak ETag: Last-Modified instead",
+         {response(body, "W/\"v1\"", date, true, cut), response(body, "W/\"v1\"", date, true, kNever)}, date,
+         true, body, 0},
+        {"chunked without its final chunk",
+         {response(body, "\"v1\"", date, true, cut, true), response(body, "\"v1\"", date, true, kNever, true)},
+         "\"v1\"", true, body, 0},
+        {"no validator: fetched again whole", {response(body, "", "", true, cut), response(body, "", "", true, kNever)},
+         "<none>", false, body, 1},
+        {"range ignored: starts again", {response(body, "\"v1\"", "", false, cut), response(body, "\"v1\"", "", false, kNever)},
+         "\"v1\"", true, body, 1},
+        {"file changed between tries",
+         {response(body, "\"v1\"", "", true, cut), response(changed, "\"v2\"", "", true, kNever)}, "\"v1\"",
+         true, changed, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("/resume-") + std::to_string(&c - cases);
+        server.RouteSequence(path, c.answers);
+        sink = RecordingSink();
+        observer = RecordingObserver();
+        ASSERT_EQ(FetchObserved(path), S_OK);
+        EXPECT_TRUE(ReadFile(target) == c.result) << "the file is not byte for byte the server's";
+        EXPECT_TRUE(observer.content == c.result) << "the observer saw other bytes than the file holds";
+        EXPECT_EQ(observer.restarts, c.restarts);
+        const std::vector<std::string> heads = server.RequestHeads(path);
+        ASSERT_EQ(heads.size(), 2u);
+        EXPECT_EQ(HeaderOf(heads[0], "Range"), "<none>");
+        // The rest from where the content broke off: what reached this side, at most what the server sent
+        // (a reset discards what was still on its way).
+        const std::string range = HeaderOf(heads[1], "Range");
+        if (c.ranged) {
+            ASSERT_EQ(range.rfind("bytes=", 0), 0u) << range;
+            const uint64_t from = std::strtoull(range.c_str() + 6, nullptr, 10);
+            EXPECT_GT(from, 0u);
+            EXPECT_LE(from, cut);
+            EXPECT_EQ(range, "bytes=" + std::to_string(from) + "-");
+        } else {
+            EXPECT_EQ(range, "<none>");
+        }
+        EXPECT_EQ(HeaderOf(heads[1], "If-Range"), c.ifRange);
+        EXPECT_EQ(sink.reports.back().status, BINDSTATUS_ENDDOWNLOADDATA);
+        EXPECT_EQ(sink.reports.back().progress, c.result.size());
+        ExpectCountsNeverFall(c.restarts);
+    }
+}
+
+TEST_F(ResumeTest, AtMostThreeRetriesWithGrowingWaits) {
+    HttpResponse always = HttpResponse::Generated(1000000);
+    always.etag = "\"v1\"";
+    always.ranges = true;
+    always.resetAfterBytes = 300000;  // and at once again on every retry, which asks from there on
+    server.Route("/flaky", always);
+    const auto start = Clock::now();
+    EXPECT_LT(FetchObserved("/flaky"), 0);
+    // 50 + 100 + 200 ms of waits between the four tries.
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(350));
+    EXPECT_EQ(server.RequestCount("/flaky"), 4u);
+    EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(ResumeTest, OtherFailuresAreNotRetried) {
+    HttpResponse beforeContent = HttpResponse::Generated(1000000);
+    beforeContent.resetAfterBytes = 0;  // the connection breaks before any content: nothing to take up
+    server.Route("/nothing-yet", beforeContent);
+    server.Route("/error", HttpResponse::Text("busy", 503));
+    HttpResponse trickle = HttpResponse::Slow(100000, 200);
+    server.Route("/trickle", trickle);
+    UrlDownloadLimits limits = QuickRetries();
+    limits.stallTimeoutSeconds = 2;
+    for (const char* path : {"/nothing-yet", "/error", "/trickle"}) {
+        SCOPED_TRACE(path);
+        EXPECT_LT(FetchObserved(path, limits), 0);
+        EXPECT_EQ(server.RequestCount(path), 1u);
+        EXPECT_FALSE(fs::exists(target));
+    }
+}
+
+TEST_F(ResumeTest, AnAbortDuringTheWaitBeforeARetryEndsTheCallPromptly) {
+    HttpResponse drop = HttpResponse::Generated(1000000);
+    drop.resetAfterBytes = 500000;
+    server.Route("/drop", drop);
+    std::atomic<bool> abort{false};
+    std::atomic<int64_t> abortedAt{0};
+    sink.answer = [&](const Report&) { return abort.load() ? E_ABORT : S_OK; };
+    UrlDownloadLimits limits;
+    limits.firstRetryDelayMs = 20000;  // a wait far longer than the test
+    std::thread user([&] {
+        while (server.FinishedResponses() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well inside the wait
+        abortedAt = Clock::now().time_since_epoch().count();
+        abort = true;
+    });
+    EXPECT_EQ(FetchObserved("/drop", limits), E_ABORT);
+    const auto ended = Clock::now();
+    user.join();
+    EXPECT_LT(ended - Clock::time_point(Clock::duration(abortedAt.load())), std::chrono::milliseconds(500));
+    EXPECT_EQ(server.RequestCount("/drop"), 1u);
+    EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(ResumeTest, ATrickleIsAStallAndTheWholeCallCanBeBoundedInTime) {
+    struct Case {
+        const char* name;
+        HttpResponse response;
+        UrlDownloadLimits limits;
+        HRESULT status;
+    };
+    UrlDownloadLimits trickleLimits = QuickRetries();
+    trickleLimits.stallTimeoutSeconds = 2;
+    UrlDownloadLimits totalLimits = QuickRetries();
+    totalLimits.totalTimeoutSeconds = 2;
+    const Case cases[] = {
+        // 300 bytes a second: data flows all the time, yet fewer than 1024 bytes in 2 s.
+        {"trickle", HttpResponse::Slow(100000, 300), trickleLimits, INET_E_CONNECTION_TIMEOUT},
+        // 2000 bytes a second is enough for the span, and completes.
+        {"slow but enough", HttpResponse::Slow(6000, 2000), trickleLimits, S_OK},
+        // A steady line that would take 10 s, against a limit of 2 s for the whole call.
+        {"too long in all", HttpResponse::Slow(1000000, 100000), totalLimits, INET_E_CONNECTION_TIMEOUT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Route("/line", c.response);
+        const auto start = Clock::now();
+        EXPECT_EQ(FetchObserved("/line", c.limits), c.status);
+        if (c.status != S_OK) {
+            EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1900));
+            EXPECT_LT(Clock::now() - start, std::chrono::seconds(6));
+            EXPECT_FALSE(fs::exists(target));
+        }
+    }
+}
+
+TEST_F(ResumeTest, ContentBeyondTheLimitIsRefused) {
+    const uint64_t limit = 100000;
+    struct Case {
+        const char* name;
+        uint64_t size;
+        bool announced;
+        bool chunked;
+        HRESULT status;
+        bool refusedUnread;  // refused on the announced size, before any content was taken
+    };
+    const Case cases[] = {
+        {"announced, too large", limit + 1, true, false, INET_E_DOWNLOAD_FAILURE, true},
+        {"announced, exactly the limit", limit, true, false, S_OK, false},
+        {"unannounced, too large", 3 * limit, false, false, INET_E_DOWNLOAD_FAILURE, false},
+        {"chunked, too large", 3 * limit, false, true, INET_E_DOWNLOAD_FAILURE, false},
+        {"chunked, small", limit - 1, false, true, S_OK, false},
+    };
+    UrlDownloadLimits limits = QuickRetries();
+    limits.maxContentBytes = limit;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpResponse r = HttpResponse::Generated(c.size);
+        r.contentLength = c.announced;
+        r.chunked = c.chunked;
+        server.Route("/big", r);
+        sink = RecordingSink();
+        observer = RecordingObserver();
+        EXPECT_EQ(FetchObserved("/big", limits), c.status);
+        EXPECT_LE(observer.content.size(), limit);
+        if (c.refusedUnread) {
+            EXPECT_TRUE(observer.content.empty());
+        }
+        if (c.status == S_OK) {
+            EXPECT_EQ(observer.content.size(), c.size);
+        }
+        EXPECT_EQ(fs::exists(target), c.status == S_OK);
+    }
+}
+
+TEST_F(ResumeTest, NoRoomForAnAnnouncedSizeFailsBeforeTheContent) {
+    server.Route("/setup.exe", HttpResponse::Generated(500000));
+    UrlDownloadLimits limits;
+    limits.reserveBytes = uint64_t{1} << 60;  // more than any disk here has
+    EXPECT_EQ(FetchObserved("/setup.exe", limits), STG_E_MEDIUMFULL);
+    EXPECT_EQ(details.neededBytes, 500000 + limits.reserveBytes);
+    EXPECT_GT(details.freeBytes, 0u);
+    EXPECT_LT(details.freeBytes, details.neededBytes);
+    EXPECT_TRUE(observer.content.empty());
+    EXPECT_FALSE(fs::exists(target));
+    // Without an announced size there is nothing to compare before the transfer.
+    HttpResponse open = HttpResponse::Generated(500000);
+    open.contentLength = false;
+    server.Route("/open.exe", open);
+    EXPECT_EQ(FetchObserved("/open.exe", limits), S_OK);
+}
+
+TEST_F(ResumeTest, AFileTooLargeForTheSystemIsAWriteFailureWithItsCode) {
+    // The process may write files of at most 64 KiB: the write fails with EFBIG, not with a full disk.
+    struct sigaction ignore{}, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    server.Route("/setup.exe", HttpResponse::Generated(1000000));
+    const HRESULT status = FetchObserved("/setup.exe");
+    setrlimit(RLIMIT_FSIZE, &old);
+    sigaction(SIGXFSZ, &previous, nullptr);
+    EXPECT_EQ(status, STG_E_WRITEFAULT);
+    EXPECT_EQ(details.systemError, EFBIG);
+    EXPECT_FALSE(fs::exists(target));
+}
+
+// A full disk: a small file system of its own (tmpfs), which only root can mount.
+TEST_F(ResumeTest, ADiskThatFillsDuringTheTransferSaysSoWithTheFiguresThen) {
+    const std::string mountPoint = GetTempPath() + "small-disk";
+    fs::create_directories(mountPoint);
+    const std::string mount = "mount -t tmpfs -o size=1m tmpfs '" + mountPoint + "' 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) {
+        fs::remove(mountPoint);
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): the full-disk case is not run";
+    }
+    const std::string file = mountPoint + "/setup.exe";
+    HttpResponse open = HttpResponse::Generated(3 * 1024 * 1024);
+    open.contentLength = false;  // so that the check before the transfer cannot see it coming
+    server.Route("/setup.exe", open);
+    UrlDownloadLimits limits;
+    limits.reserveBytes = 1000;
+    const HRESULT status = URLDownloadToFile(server.Url("/setup.exe"), file, &sink, limits, &observer, &details);
+    const bool left = fs::exists(file);
+    std::system(("umount '" + mountPoint + "'").c_str());
+    fs::remove(mountPoint);
+    EXPECT_EQ(status, STG_E_MEDIUMFULL);
+    EXPECT_EQ(details.systemError, ENOSPC);
+    EXPECT_LT(details.freeBytes, 200u * 1024u) << "the free space at the moment the disk was full";
+    EXPECT_GT(details.neededBytes, 1024u * 1024u);  // what had arrived, and the reserve
+    EXPECT_FALSE(left) << "the partial file is removed";
+}
+
+// From an https address a redirect may lead only to https: a real TLS server on loopback, with a
+// certificate made for the test and trusted for it alone.
+TEST_F(ResumeTest, RedirectsFromHttpsStayOnHttps) {
+    const std::string folder = GetTempPath() + "tls-test";
+    fs::create_directories(folder);
+    const std::string cert = folder + "/cert.pem", key = folder + "/key.pem";
+    const std::string makeCert = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                                 "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert +
+                                 "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(makeCert.c_str()), 0) << "the openssl command is needed for this test";
+    const std::string portFile = folder + "/port";
+    const std::string command =
+        "python3 '" TLS_REDIRECT_SERVER "' '" + cert + "' '" + key + "' '" + portFile + "'";
+    FILE* tls = popen(command.c_str(), "w");  // its standard input is ours: closing it ends the server
+    ASSERT_NE(tls, nullptr);
+    for (int i = 0; i < 300 && !fs::exists(portFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string https = "https://127.0.0.1:" + std::to_string(std::atoi(ReadFile(portFile).c_str()));
+
+    server.Route("/plain", HttpResponse::Text("over plain http\n"));
+    UrlDownloadLimits limits = QuickRetries();
+    limits.extraCaFile = cert;
+    const struct {
+        const char* name;
+        std::string url;
+        HRESULT status;
+        const char* content;
+    } cases[] = {
+        {"https to https", https + "/to/" + https + "/content", S_OK, "over https\n"},
+        {"https to http", https + "/to/" + server.Url("/plain"), INET_E_INVALID_URL, nullptr},
+        {"http to http", server.Url("/plain"), S_OK, "over plain http\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(URLDownloadToFile(c.url, target, &sink, limits, &observer, &details), c.status);
+        if (c.content != nullptr) {
+            EXPECT_EQ(ReadFile(target), c.content);
+        } else {
+            EXPECT_FALSE(fs::exists(target));
+        }
+    }
+    EXPECT_EQ(server.RequestCount("/plain"), 1u) << "the plain server was never asked on the https path's behalf";
+    pclose(tls);
+    fs::remove_all(folder);
+}

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <system_error>
 
 namespace testsupport {
@@ -30,6 +32,7 @@ const std::string& PatternBlock() {
 const char* ReasonPhrase(int status) {
     switch (status) {
         case 200: return "OK";
+        case 206: return "Partial Content";
         case 301: return "Moved Permanently";
         case 302: return "Found";
         case 307: return "Temporary Redirect";
@@ -39,6 +42,34 @@ const char* ReasonPhrase(int status) {
         case 503: return "Service Unavailable";
         default: return "Status";
     }
+}
+
+// The value of a request header (name in any case), or empty.
+std::string RequestHeader(const std::string& request, const std::string& name) {
+    size_t at = request.find("\r\n");
+    while (at != std::string::npos && at + 2 < request.size()) {
+        const size_t end = request.find("\r\n", at + 2);
+        const std::string line = request.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+        if (line.size() > name.size() && line[name.size()] == ':' &&
+            strncasecmp(line.c_str(), name.c_str(), name.size()) == 0) {
+            size_t value = name.size() + 1;
+            while (value < line.size() && line[value] == ' ') ++value;
+            return line.substr(value);
+        }
+        at = end;
+    }
+    return {};
+}
+
+// Where a ranged answer starts: N of "Range: bytes=N-" when the file is still the one the client had
+// (If-Range absent or equal to a validator) and N is inside it; 0 for the whole body.
+uint64_t RangeStart(const std::string& request, const HttpResponse& response, uint64_t size) {
+    const std::string range = RequestHeader(request, "Range");
+    if (range.rfind("bytes=", 0) != 0 || range.back() != '-') return 0;
+    const std::string ifRange = RequestHeader(request, "If-Range");
+    if (!ifRange.empty() && ifRange != response.etag && ifRange != response.lastModified) return 0;
+    const uint64_t from = std::strtoull(range.c_str() + 6, nullptr, 10);
+    return from < size ? from : 0;
 }
 
 [[noreturn]] void ThrowErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
@@ -99,14 +130,22 @@ std::string LoopbackHttpServer::ClosedPortUrl(const std::string& path) {
 }
 
 void LoopbackHttpServer::Route(const std::string& path, HttpResponse response) {
+    RouteSequence(path, {std::move(response)});
+}
+
+void LoopbackHttpServer::RouteSequence(const std::string& path, std::vector<HttpResponse> responses) {
     std::lock_guard<std::mutex> lock(mutex_);
-    routes_[path] = std::move(response);
+    routes_[path] = std::move(responses);
 }
 
 size_t LoopbackHttpServer::RequestCount(const std::string& path) const {
+    return RequestHeads(path).size();
+}
+
+std::vector<std::string> LoopbackHttpServer::RequestHeads(const std::string& path) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = requests_.find(path);
-    return it == requests_.end() ? 0 : it->second;
+    return it == requests_.end() ? std::vector<std::string>{} : it->second;
 }
 
 void LoopbackHttpServer::AcceptLoop() {
@@ -158,17 +197,20 @@ bool LoopbackHttpServer::SendThrottled(int fd, const char* data, size_t size, ui
     return true;
 }
 
-bool LoopbackHttpServer::SendBody(int fd, const HttpResponse& r) {
+bool LoopbackHttpServer::SendBody(int fd, const HttpResponse& r, uint64_t from) {
     const bool generated = r.generatedSize > 0;
     const uint64_t size = generated ? r.generatedSize : r.body.size();
     const size_t block = r.bytesPerSecond ? std::max<size_t>(static_cast<size_t>(r.bytesPerSecond / 20), 1)
                                           : (generated ? kPatternBlock : size_t{64} * 1024u);
-    uint64_t position = 0;
+    uint64_t position = from;
+    // Faults before the part asked for lie in what the client already has.
+    const auto at = [from](uint64_t fault) { return fault >= from ? fault : kNever; };
+    const uint64_t stallAt = at(r.stallAfterBytes), resetAt = at(r.resetAfterBytes), closeAt = at(r.closeAfterBytes);
     bool stalled = false;
     for (;;) {
         uint64_t limit = size;
-        if (!stalled && r.stallAfterBytes < limit) limit = r.stallAfterBytes;
-        limit = std::min({limit, r.resetAfterBytes, r.closeAfterBytes});
+        if (!stalled && stallAt < limit) limit = stallAt;
+        limit = std::min({limit, resetAt, closeAt});
         while (position < limit) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(block, limit - position));
             const char* data =
@@ -182,13 +224,13 @@ bool LoopbackHttpServer::SendBody(int fd, const HttpResponse& r) {
             if (r.chunked && !SendAll(fd, "\r\n", 2)) return false;
             position += n;
         }
-        if (position == r.resetAfterBytes) {
+        if (position == resetAt) {
             linger hard{1, 0};  // close with RST instead of FIN
             setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
             return false;
         }
-        if (position == r.closeAfterBytes) return false;
-        if (!stalled && position == r.stallAfterBytes && r.stallAfterBytes < size) {
+        if (position == closeAt) return false;
+        if (!stalled && position == stallAt && stallAt < size) {
             stalled = true;
             if (!Pause(r.stallMs)) return false;
             continue;
@@ -220,25 +262,35 @@ void LoopbackHttpServer::Serve(int fd) {
         const size_t end = request.find(' ', start + 1);
         const std::string path = request.substr(start + 1, end - start - 1);
         std::lock_guard<std::mutex> lock(mutex_);
-        ++requests_[path];
+        std::vector<std::string>& heads = requests_[path];
+        heads.push_back(request.substr(0, request.find("\r\n\r\n")));
         auto it = routes_.find(path);
-        if (it != routes_.end()) response = it->second;
+        if (it != routes_.end() && !it->second.empty())
+            response = it->second[std::min(heads.size(), it->second.size()) - 1];
     }
     bool clean = complete;
     if (clean && response.stallBeforeHeadersMs > 0) clean = Pause(response.stallBeforeHeadersMs);
     if (clean) {
         const uint64_t size = response.generatedSize > 0 ? response.generatedSize : response.body.size();
-        std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + ReasonPhrase(response.status) + "\r\n";
+        const uint64_t from = response.ranges && response.status == 200 ? RangeStart(request, response, size) : 0;
+        const int status = from > 0 ? 206 : response.status;
+        std::string head = "HTTP/1.1 " + std::to_string(status) + " " + ReasonPhrase(status) + "\r\n";
         head += "Content-Type: application/octet-stream\r\n";
         if (response.chunked) {
             head += "Transfer-Encoding: chunked\r\n";
         } else if (response.contentLength) {
             const uint64_t announced = response.announcedLength != kNever ? response.announcedLength : size;
-            head += "Content-Length: " + std::to_string(announced) + "\r\n";
+            head += "Content-Length: " + std::to_string(announced - from) + "\r\n";
         }
+        if (from > 0)
+            head += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(size - 1) + "/" +
+                    std::to_string(size) + "\r\n";
+        if (response.ranges) head += "Accept-Ranges: bytes\r\n";
+        if (!response.etag.empty()) head += "ETag: " + response.etag + "\r\n";
+        if (!response.lastModified.empty()) head += "Last-Modified: " + response.lastModified + "\r\n";
         if (!response.location.empty()) head += "Location: " + response.location + "\r\n";
         head += "Connection: close\r\n\r\n";
-        clean = SendAll(fd, head.data(), head.size()) && SendBody(fd, response);
+        clean = SendAll(fd, head.data(), head.size()) && SendBody(fd, response, from);
     }
     if (clean) {
         // Let the client read everything before the connection goes: half-close, then wait briefly

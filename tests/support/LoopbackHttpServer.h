@@ -35,6 +35,12 @@ struct HttpResponse {
     uint64_t resetAfterBytes = kNever;  // after this many body bytes, reset the connection (RST)
     uint64_t closeAfterBytes = kNever;  // after this many body bytes, close the connection cleanly
     uint64_t bytesPerSecond = 0;        // slow line: at most this rate (0: as fast as possible)
+    // Validators sent with the answer (none when empty), and whether "Range: bytes=N-" is honoured: with
+    // an If-Range that matches one of them (or none given) the answer is 206 with the rest from N;
+    // otherwise the whole body with 200. The faults above count body positions from the body's start.
+    std::string etag;
+    std::string lastModified;
+    bool ranges = false;
 
     static HttpResponse Text(std::string text, int status = 200) {
         HttpResponse r;
@@ -79,9 +85,14 @@ public:
 
     // Answers requests for path with response; unknown paths get 404.
     void Route(const std::string& path, HttpResponse response);
+    // Answers the first request for path with the first response, the second with the second, and so
+    // on; the last one answers every later request.
+    void RouteSequence(const std::string& path, std::vector<HttpResponse> responses);
 
     // Number of requests received for path so far.
     size_t RequestCount(const std::string& path) const;
+    // The heads of the requests received for path so far, in order.
+    std::vector<std::string> RequestHeads(const std::string& path) const;
     // Number of connections whose response has been sent completely or cut short.
     size_t FinishedResponses() const { return finished_.load(); }
 
@@ -93,7 +104,7 @@ public:
 private:
     void AcceptLoop();
     void Serve(int fd);
-    bool SendBody(int fd, const HttpResponse& response);
+    bool SendBody(int fd, const HttpResponse& response, uint64_t from);
     bool SendAll(int fd, const char* data, size_t size);
     bool SendThrottled(int fd, const char* data, size_t size, uint64_t bytesPerSecond);
     // Waits up to ms milliseconds; false when the server stops meanwhile.
@@ -105,8 +116,8 @@ private:
     std::atomic<size_t> finished_{0};
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::map<std::string, HttpResponse> routes_;
-    std::map<std::string, size_t> requests_;
+    std::map<std::string, std::vector<HttpResponse>> routes_;
+    std::map<std::string, std::vector<std::string>> requests_;
     std::set<int> openFds_;
     std::vector<std::thread> connections_;
     std::thread acceptor_;
