@@ -9,10 +9,15 @@ transfer, and single paths can be given faults to provoke the program's failure 
   --fault PATH:KEY=VALUE[,KEY=VALUE...]   (repeatable; PATH is the URL path, e.g. /builds/setup.exe)
       status=CODE       answer with this status code and a short text body instead of the file
       no-length         send the file without a Content-Length header (the connection then closes)
+      chunked           send the file in chunks (Transfer-Encoding: chunked), without a Content-Length
       stall=SECONDS     pause this long during the body ...
       stall-after=BYTES ... after this many body bytes (default 0: right after the headers)
-      reset-after=BYTES send this many body bytes, then reset the connection
+      reset-after=BYTES send this many body bytes (of this answer), then reset the connection
+      times=N           the faults above hold for the first N requests of the path only (default: all)
       rate=BYTES        this path's own rate in bytes per second (0: as fast as possible)
+
+Files are sent with a strong ETag and a Last-Modified date, and "Range: bytes=N-" is honoured (206 with
+the rest from N) when an If-Range, if given, still names the file; otherwise the whole file is sent.
 
 Once it listens it prints "ready <base URL>" on standard output (and writes the same line into the file
 given by --ready-file, created atomically). Every answered request is appended to the --log file as
@@ -21,6 +26,7 @@ Only the Python standard library is used.
 """
 
 import argparse
+import email.utils
 import os
 import signal
 import socket
@@ -46,6 +52,8 @@ class Fault:
         self.stall_after = 0
         self.reset_after = None
         self.rate = None
+        self.chunked = False
+        self.times = None
 
     @staticmethod
     def parse(text):
@@ -62,6 +70,10 @@ class Fault:
                     raise ValueError("status out of range: %r" % value)
             elif key == "no-length":
                 fault.no_length = True
+            elif key == "chunked":
+                fault.chunked = True
+            elif key == "times":
+                fault.times = int(value)
             elif key == "stall":
                 fault.stall = float(value)
             elif key == "stall-after":
@@ -85,6 +97,7 @@ class Server(ThreadingHTTPServer):
         self.faults = faults
         self.log_path = log_path
         self.log_lock = threading.Lock()
+        self.requests = {}  # path -> how many requests it has had, for faults that hold a few times
         self.stopping = threading.Event()
         super().__init__((HOST, port), Handler)
 
@@ -149,9 +162,29 @@ class Handler(BaseHTTPRequestHandler):
         except OSError:
             pass
 
+    def count_request(self, path):
+        with self.server.log_lock:
+            self.server.requests[path] = self.server.requests.get(path, 0) + 1
+            return self.server.requests[path]
+
+    def range_start(self, data, validators):
+        """N of "Range: bytes=N-" when the client may have the rest from N; 0 for the whole file."""
+        wanted = self.headers.get("Range", "")
+        if not (wanted.startswith("bytes=") and wanted.endswith("-") and wanted[6:-1].isdigit()):
+            return 0
+        if_range = self.headers.get("If-Range")
+        if if_range is not None and if_range not in validators:
+            return 0  # the file changed since the client's first answer: it gets the whole new one
+        start = int(wanted[6:-1])
+        return start if 0 < start < len(data) else 0
+
     def answer(self, send_body):
         path = urllib.parse.urlsplit(self.path).path
         fault = self.server.faults.get(path, Fault())
+        if fault.times is not None and self.count_request(path) > fault.times:
+            spent = Fault()  # the faults have had their turns; the path's own rate stays
+            spent.rate = fault.rate
+            fault = spent
         if fault.status is not None:
             self.send_text(fault.status, "status %d for %s" % (fault.status, path), send_body)
             return
@@ -163,35 +196,50 @@ class Handler(BaseHTTPRequestHandler):
             data = source.read()
         if filename.endswith(".xml"):
             data = data.replace(b"{{BASE}}", self.server.base.encode("ascii"))
+        modified = os.stat(filename).st_mtime
+        etag = '"%x-%x"' % (len(data), int(modified * 1000000))
+        last_modified = email.utils.formatdate(modified, usegmt=True)
+        start = self.range_start(data, (etag, last_modified))
+        status = 206 if start else 200
+        body = data[start:]
 
-        self.send_response(200)
+        self.send_response(status)
         self.send_header("Content-Type", "application/xml" if filename.endswith(".xml") else "application/octet-stream")
         self.send_header("Cache-Control", "no-store")
-        if fault.no_length:
+        self.send_header("ETag", etag)
+        self.send_header("Last-Modified", last_modified)
+        self.send_header("Accept-Ranges", "bytes")
+        if start:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))
+        if fault.chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        elif fault.no_length:
             self.send_header("Connection", "close")
             self.close_connection = True
         else:
-            self.send_header("Content-Length", str(len(data)))
+            self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         if not send_body:
-            self.finish_log(200, 0, True)
+            self.finish_log(status, 0, True)
             return
 
         rate = fault.rate if fault.rate is not None else self.server.rate
         sent = 0
         try:
-            sent = self.send_body(data, rate, fault)
+            sent = self.send_body(body, rate, fault)
         except (BrokenPipeError, ConnectionResetError, ConnectionAbortedError, socket.timeout, OSError):
             # The client went away (a cancelled download, for instance): nothing more to do.
             self.close_connection = True
-            self.finish_log(200, sent, False)
+            self.finish_log(status, sent, False)
             return
-        if fault.reset_after is not None and sent < len(data):
+        if fault.reset_after is not None and sent < len(body):
             self.reset_connection()
-            self.finish_log(200, sent, False)
+            self.finish_log(status, sent, False)
             return
+        if fault.chunked:
+            self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()
-        self.finish_log(200, sent, True)
+        self.finish_log(status, sent, True)
 
     def send_body(self, data, rate, fault):
         """Writes the body in chunks at the given rate, honouring stall and reset faults. Returns the
@@ -214,7 +262,10 @@ class Handler(BaseHTTPRequestHandler):
             end = min(limit, sent + chunk)
             if not stalled:
                 end = min(end, max(fault.stall_after, sent + 1))
-            self.wfile.write(data[sent:end])
+            if fault.chunked:
+                self.wfile.write(b"%x\r\n" % (end - sent) + data[sent:end] + b"\r\n")
+            else:
+                self.wfile.write(data[sent:end])
             sent = end
             if rate > 0:
                 # Sleep until the moment at which this many bytes are due, so the average holds.

@@ -1,6 +1,7 @@
 // Whole download jobs against a real HTTP server on 127.0.0.1, polled as the program polls them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 
 namespace fs = std::filesystem;
 using testsupport::HttpResponse;
+using testsupport::kNever;
 using testsupport::LoopbackHttpServer;
 using Clock = std::chrono::steady_clock;
 
@@ -146,7 +148,9 @@ TEST_F(JobTest, FailuresEndInErrorAndLeaveNoFile) {
         SCOPED_TRACE(url);
         StaleTarget();  // deleted before the transfer, also when the transfer fails
         TSvDownloadManagerHTTPS job;
-        job.StartDownload(url, target);
+        platform::UrlDownloadLimits limits;
+        limits.firstRetryDelayMs = 10;  // drops are taken up again, and break again
+        job.StartDownload(url, target, limits);
         ASSERT_TRUE(WaitUntil([&] { return Done(job); }));
         EXPECT_TRUE(job.InError.load());
         EXPECT_FALSE(fs::exists(target));
@@ -234,11 +238,47 @@ TEST_F(JobTest, ATransferFailureWithAChecksumIsNoMismatch) {
     }());
     TSvDownloadManagerHTTPS job;
     job.ExpectedSHA256 = std::string(64, '0');
-    job.StartDownload(server.Url("/short.exe"), target);
+    platform::UrlDownloadLimits limits;
+    limits.firstRetryDelayMs = 10;  // the drop is taken up again, and breaks again, three times
+    job.StartDownload(server.Url("/short.exe"), target, limits);
     ASSERT_TRUE(WaitUntil([&] { return Done(job); }));
     EXPECT_TRUE(job.InError.load());
     EXPECT_EQ(job.Failure.load(), TDownloadFailure::Transfer) << "a broken connection is told apart from altered content";
     EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(JobTest, ADroppedTransferTakenUpOrStartedOverStillMatchesItsChecksum) {
+    const size_t size = 3 * 1024 * 1024 + 5;
+    const std::string good = Sha256sumOf(LoopbackHttpServer::PatternBody(size));
+    ASSERT_EQ(good.size(), 64u) << "sha256sum is needed for this test";
+    for (const bool ranges : {true, false}) {
+        SCOPED_TRACE(ranges ? "taken up where it broke off" : "the server starts over");
+        HttpResponse first = HttpResponse::Slow(size, 8 * 1024 * 1024);
+        first.etag = "\"build-15\"";
+        first.ranges = ranges;
+        first.resetAfterBytes = 2 * 1024 * 1024;
+        HttpResponse second = first;
+        second.resetAfterBytes = kNever;
+        const std::string path = ranges ? "/ranged.exe" : "/whole.exe";
+        server.RouteSequence(path, {first, second});
+        TSvDownloadManagerHTTPS job;
+        job.ExpectedSHA256 = good;
+        platform::UrlDownloadLimits limits;
+        limits.firstRetryDelayMs = 100;
+        job.StartDownload(server.Url(path), target, limits);
+        int64_t lowestSpeed = 0;
+        while (!Done(job)) {
+            lowestSpeed = std::min(lowestSpeed, job.Speed.load());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_FALSE(job.InError.load());
+        EXPECT_EQ(job.Failure.load(), TDownloadFailure::None);
+        EXPECT_EQ(job.BytesReceived.load(), static_cast<int64_t>(size));
+        EXPECT_EQ(job.DownloadProgress.load(), 100);
+        EXPECT_GE(lowestSpeed, 0) << "starting over is no negative rate";
+        EXPECT_EQ(ReadFile(target), LoopbackHttpServer::PatternBody(size));
+        EXPECT_EQ(server.RequestCount(path), 2u);
+    }
 }
 
 TEST_F(JobTest, AnAbortMidTransferEndsTheJobPromptly) {

@@ -66,7 +66,7 @@ class ServerFaults(unittest.TestCase):
         os.makedirs(os.path.join(self.root, "builds"))
         os.makedirs(os.path.join(self.root, "updates"))
         self.data = bytes((i * 7 + 3) % 256 for i in range(self.SIZE))
-        for name in ("plain.exe", "reset.exe", "nolength.exe", "stall.exe", "slow.exe"):
+        for name in ("plain.exe", "reset.exe", "nolength.exe", "stall.exe", "slow.exe", "chunked.exe", "once.exe"):
             with open(os.path.join(self.root, "builds", name), "wb") as f:
                 f.write(self.data)
         with open(os.path.join(self.root, "updates", "c.xml"), "w") as f:
@@ -79,6 +79,8 @@ class ServerFaults(unittest.TestCase):
             "/builds/nolength.exe:no-length",
             "/builds/stall.exe:stall=2,stall-after=1000",
             "/builds/slow.exe:rate=100000",
+            "/builds/chunked.exe:chunked",
+            "/builds/once.exe:status=503,times=1",
         ])
         self.server.start()
         self.addCleanup(self.server.stop)
@@ -89,10 +91,10 @@ class ServerFaults(unittest.TestCase):
         self.base = base
         self.port = int(base.rsplit(":", 1)[1])
 
-    def get(self, path):
+    def get(self, path, headers=None):
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
         self.addCleanup(connection.close)
-        connection.request("GET", path)
+        connection.request("GET", path, headers=headers or {})
         return connection.getresponse()
 
     def test_serves_files_and_fills_in_its_address(self):
@@ -135,6 +137,39 @@ class ServerFaults(unittest.TestCase):
         self.assertEqual(response.status, 200)
         self.assertIsNone(response.getheader("Content-Length"))
         self.assertIsNone(response.getheader("Transfer-Encoding"))
+        self.assertEqual(response.read(), self.data)
+
+    def test_chunked_fault_sends_chunks_without_a_size(self):
+        response = self.get("/builds/chunked.exe")
+        self.assertEqual(response.getheader("Transfer-Encoding"), "chunked")
+        self.assertIsNone(response.getheader("Content-Length"))
+        self.assertEqual(response.read(), self.data)  # http.client needs the final chunk to end the read
+
+    def test_ranges_are_honoured_while_the_file_is_the_same(self):
+        whole = self.get("/builds/plain.exe")
+        etag, modified = whole.getheader("ETag"), whole.getheader("Last-Modified")
+        whole.read()
+        self.assertTrue(etag.startswith('"'), etag)
+        cases = [
+            ("no If-Range", {"Range": "bytes=1000-"}, 206),
+            ("ETag", {"Range": "bytes=1000-", "If-Range": etag}, 206),
+            ("Last-Modified", {"Range": "bytes=1000-", "If-Range": modified}, 206),
+            ("file changed", {"Range": "bytes=1000-", "If-Range": '"another"'}, 200),
+        ]
+        for name, headers, status in cases:
+            with self.subTest(case=name):
+                response = self.get("/builds/plain.exe", headers)
+                self.assertEqual(response.status, status)
+                if status == 206:
+                    self.assertEqual(response.getheader("Content-Range"), "bytes 1000-%d/%d" % (self.SIZE - 1, self.SIZE))
+                    self.assertEqual(response.read(), self.data[1000:])
+                else:
+                    self.assertEqual(response.read(), self.data)
+
+    def test_times_limits_a_fault_to_the_first_requests(self):
+        self.assertEqual(self.get("/builds/once.exe").status, 503)
+        response = self.get("/builds/once.exe")
+        self.assertEqual(response.status, 200)
         self.assertEqual(response.read(), self.data)
 
     def test_stall_fault_pauses_after_the_first_bytes(self):

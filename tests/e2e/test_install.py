@@ -130,9 +130,9 @@ class DownloadAndInstall(harness.E2ETestCase):
 
     def test_transfer_error_shows_one_message_and_ends(self):
         cases = [
-            ("connection reset mid-body", SETUP_PATH + ":reset-after=300000"),
+            # Every try breaks off after 100000 bytes: the three retries cannot complete 1 MiB.
+            ("connection reset on every try", SETUP_PATH + ":reset-after=100000"),
             ("server error", SETUP_PATH + ":status=500"),
-            ("no announced size", SETUP_PATH + ":no-length"),
         ]
         for name, fault in cases:
             with self.run_case(case=name):

@@ -70,6 +70,33 @@ TEST(InfoLabelText, TakesTheNameAfterTheLastSlashBackslashOrColon) {
     for (const auto& [in, out] : cases) EXPECT_EQ(InfoLabelText(in), out) << in;
 }
 
+TEST(UnknownSizeText, MegabytesWithOneDecimalThenTheRateAsTheGaugeShowsIt) {
+    const struct {
+        int64_t bytes;
+        int64_t speed;
+        const char* separator;
+        const char* text;
+    } cases[] = {
+        {12300000, 1230000, ".", "12.3 MB Downloading [Mb/s 1.23]"},
+        {0, 0, ".", "0.0 MB Downloading [Kb/s 0.00]"},
+        {49999, 1536, ".", "0.0 MB Downloading [Kb/s 1.50]"},    // 1 MB is 1,000,000 bytes: rounds down
+        {50000, 1536, ",", "0,1 MB Downloading [Kb/s 1,50]"},    // half rounds up; the locale's separator
+        {999950000, 1000001, ".", "1000.0 MB Downloading [Mb/s 1.00]"},
+        {int64_t{5} << 32, 1000000, ".", "21474.8 MB Downloading [Kb/s 976.56]"},  // beyond 32-bit counts
+    };
+    for (const auto& c : cases) EXPECT_EQ(UnknownSizeText(c.bytes, c.speed, c.separator), c.text) << c.bytes;
+}
+
+TEST(DiskFullMessage, NeededRoundsUpAndFreeRoundsDown) {
+    EXPECT_EQ(DiskFullMessage(1000000, 999999),
+              "Not enough free disk space for the setup file: 1 MB needed, 0 MB free.");
+    EXPECT_EQ(DiskFullMessage(1000001, 1999999),
+              "Not enough free disk space for the setup file: 2 MB needed, 1 MB free.");
+    // A 1 GiB setup file and the 64 MiB the program keeps free: 1,140,850,688 bytes.
+    EXPECT_EQ(DiskFullMessage((uint64_t{1} << 30) + SetupReserveBytes, 0),
+              "Not enough free disk space for the setup file: 1141 MB needed, 0 MB free.");
+}
+
 // The separator comes from the user's locale as the environment names it. A German locale is compiled
 // into a private folder (LOCPATH) so that the test needs no system-wide locale.
 TEST(UserDecimalSeparator, FollowsTheUsersNumericLocale) {

@@ -62,6 +62,22 @@ TEST(SkinGaugeTest, TextIsPercentFollowedBySuffixWithoutBlank) {
   EXPECT_EQ(gauge.Text(), "22% Downloading [Kb/s 12.34]");  // 22.5 rounds to even
 }
 
+TEST(SkinGaugeTest, WithoutThePercentageTheTextIsTheSuffixAlone) {
+  TSkinGauge gauge(0, 0, 100, 20);
+  gauge.SetProgress(45);
+  const int before = gauge.RepaintRequests();
+  gauge.SetShowPercent(false);
+  gauge.SetProgress(0);
+  gauge.SetSuffix("12.3 MB Downloading [Mb/s 1.23]");
+  EXPECT_EQ(gauge.Text(), "12.3 MB Downloading [Mb/s 1.23]");
+  EXPECT_EQ(gauge.RepaintRequests(), before + 3);
+  gauge.SetShowPercent(false);
+  EXPECT_EQ(gauge.RepaintRequests(), before + 3) << "no repaint for the state it already has";
+  gauge.SetShowPercent(true);
+  gauge.SetSuffix("% Downloading");
+  EXPECT_EQ(gauge.Text(), "0% Downloading");
+}
+
 TEST(SkinGaugeTest, ProgressIsClampedIntoRangeWhenSet) {
   TSkinGauge gauge(0, 0, 100, 20);
   gauge.SetProgress(150);

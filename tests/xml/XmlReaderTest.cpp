@@ -1,9 +1,14 @@
 #include "xml/XmlReader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Errors.h"
@@ -291,6 +296,32 @@ TEST_F(TempDir, DirectoryCannotBeRead) {
 TEST_F(TempDir, FileInACodePageFails) {
     EXPECT_EQ(LoadError(Write("cp1252.xml", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a v=\"\xE9\"/>")),
               "No mapping for the Unicode character exists in the target multi-byte code page");
+}
+
+TEST_F(TempDir, AFileLongerThanTheCallersLimitIsNotRead) {
+    const std::string text = "<r>" + std::string(70000, 'x') + "</r>";  // longer than the first read
+    const std::string path = Write("big.xml", text);
+    TXmlReader reader;
+    reader.LoadFromFile(path, text.size());
+    ASSERT_NE(reader.FindNode("r"), nullptr);
+    for (const std::size_t limit : {text.size() - 1, std::size_t{10}, std::size_t{0}}) {
+        try {
+            reader.LoadFromFile(path, limit);
+            ADD_FAILURE() << "read with a limit of " << limit;
+        } catch (const xml::EXmlError& error) {
+            EXPECT_EQ(std::string(error.what()), "Cannot open file \"" + path + "\". " + platform::SysErrorMessage(EFBIG));
+        }
+        EXPECT_EQ(reader.ChildNodes().Count(), 0u);
+    }
+    // A named pipe has no size to look at first: the limit holds while it is read.
+    const std::string fifo = (dir / "pipe.xml").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The reader stops early: the writer then writes into a closed pipe, which must not end the test.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << text; });
+    EXPECT_THROW(reader.LoadFromFile(fifo, 1000), xml::EXmlError);
+    writer.join();
+    std::signal(SIGPIPE, previous);
 }
 
 TEST_F(TempDir, FailedLoadLeavesAnEmptyDocument) {
