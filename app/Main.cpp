@@ -4,10 +4,18 @@
 #include <FL/Fl_PNG_Image.H>
 
 #include <sstream>
+#include <system_error>
+#include <vector>
 
 #include "app/ChoiceRule.h"
 #include "install/Banner.h"
+#include "catalogue/Catalogue.h"
+#include "catalogue/CatalogueDumpFormat.h"
+#include "install/InstallText.h"
 #include "platform/Display.h"
+#include "platform/Files.h"
+#include "platform/RunFiles.h"
+#include "platform/Signals.h"
 #include "platform/SystemInfo.h"
 #include "resources/Resources.h"
 #include "widgets/Application.h"
@@ -98,7 +106,29 @@ void TFormMain::BuildLayout() {
     sSaveDialog1.Filter = "Executable|*.exe";
 }
 
+namespace {
+
+// Files of earlier runs that were killed or crashed: their anchors are no longer locked. The files of
+// a program running beside this one are locked, and stay.
+void RemoveFilesOfEndedRuns() {
+    const std::vector<platform::RunFilePattern> anchors = {
+        {std::string(SetupRunPrefix), std::string(SetupRunExtension)},
+        {std::string(CatalogueRunPrefix), std::string(CatalogueRunExtension)},
+    };
+    try {
+        const std::string temp = platform::GetTempPath();
+        platform::RemoveAbandonedRunFiles(temp, anchors);
+        if (const std::string setup = platform::GetSetupTempPath(); setup != temp)
+            platform::RemoveAbandonedRunFiles(setup, anchors);
+    } catch (const std::system_error&) {
+        // No folder to clean: the run that needs one reports why.
+    }
+}
+
+}  // namespace
+
 void TFormMain::FormCreate() {
+    RemoveFilesOfEndedRuns();
     Software = "PelidrovDTF";
     ShowListPage();
     OpenBannerStream();
@@ -139,16 +169,18 @@ void TFormMain::ShowProgressPage() {
 }
 
 std::string TFormMain::AutomationState() const {
+    // One line per field: texts are escaped as the catalogue checker escapes its fields, so that a
+    // newline in a catalogue's Link cannot forge a line of its own.
     std::ostringstream out;
     out << "page=" << (sPanel1->Visible() ? "progress" : "list") << '\n';
     out << "items=" << sCheckListBox1->Count() << '\n';
     for (int i = 0; i < sCheckListBox1->Count(); ++i)
         out << "item=" << i << '\t' << (sCheckListBox1->Checked(i) ? 1 : 0) << '\t'
-            << (sCheckListBox1->ItemEnabled(i) ? 1 : 0) << '\t' << sCheckListBox1->ItemText(i) << '\n';
+            << (sCheckListBox1->ItemEnabled(i) ? 1 : 0) << '\t' << EscapeDumpField(sCheckListBox1->ItemText(i)) << '\n';
     out << "selected=" << sCheckListBox1->ItemIndex() << '\n';
     out << "saveask=" << (sCheckBox1->Checked() ? 1 : 0) << '\n';
-    out << "label=" << sLabel1->Caption() << '\n';
-    out << "gauge=" << sGauge1->Text() << '\n';
+    out << "label=" << EscapeDumpField(sLabel1->Caption()) << '\n';
+    out << "gauge=" << EscapeDumpField(sGauge1->Text()) << '\n';
     return out.str();
 }
 
@@ -161,6 +193,13 @@ void TFormMain::PublishState() {
 }
 
 void TFormMain::PublishTimer(void* self) {
-    static_cast<TFormMain*>(self)->PublishState();
+    auto* form = static_cast<TFormMain*>(self);
+    // The system asks the program to end (a logout, a kill): as the window's own close, so that a
+    // download is aborted and its files removed first. The timer runs inside every wait too.
+    if (platform::TerminationRequested() && !form->terminationHandled_) {
+        form->terminationHandled_ = true;
+        Application().Guard([form] { form->Close(); });
+    }
+    form->PublishState();
     Fl::repeat_timeout(PublishPeriodSeconds, &TFormMain::PublishTimer, self);
 }

@@ -67,6 +67,8 @@ public:
     // (lower-case hexadecimal), empty when the catalogue gives none.
     void DownloadSetupAndInstall(const std::string& URL, const std::string& SHA256 = {});
     void GifChange();
+    // The optional saved copy: the save dialog, the question before a file is replaced, the copy.
+    void SaveCopy(const std::string& setupFile);
 
     // Page switching: fill the client area, show, then hide the other page.
     void ShowListPage();
@@ -83,6 +85,7 @@ private:
     void PublishState();
     static void PublishTimer(void* self);
     std::string publishedState_;
+    bool terminationHandled_ = false;
 };
 
 extern TFormMain* FormMain;

@@ -25,6 +25,13 @@ inline constexpr std::size_t CatalogueMaxBytes = 8u * 1024u * 1024u;
 // The catalogue is fetched before the window shows: it must arrive within this many seconds in all.
 inline constexpr uint32_t CatalogueTimeoutSeconds = 30;
 
+// Each run downloads the catalogue under a name of its own ("Update-XXXXXX.xml", beside its locked
+// anchor "Update-XXXXXX.tmp") and, once it has been read, renames it to the catalogue's usual name,
+// "Update.xml".
+inline constexpr std::string_view CatalogueRunPrefix = "Update-";
+inline constexpr std::string_view CatalogueRunExtension = ".tmp";
+inline constexpr std::string_view CatalogueFileNameInTemp = "Update.xml";
+
 // The name of the product element the program reads.
 inline constexpr std::string_view SoftwareName = "PelidrovDTF";
 

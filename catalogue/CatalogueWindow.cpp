@@ -8,6 +8,7 @@
 #include "catalogue/CatalogueSignature.h"
 #include "download/SvDownloadManager.h"
 #include "platform/Files.h"
+#include "platform/RunFiles.h"
 #include "platform/Ticks.h"
 #include "trust/CatalogueStamp.h"
 #include "widgets/Application.h"
@@ -30,12 +31,16 @@ platform::UrlDownloadLimits CatalogueLimits() {
 }  // namespace
 
 bool TFormMain::CheckXMLDownload() {
-    const std::string fileName = platform::GetTempPath() + "Update.xml";
+    const std::string folder = platform::GetTempPath();
+    const std::string usualName = folder + std::string(CatalogueFileNameInTemp);
+    platform::DeleteFile(usualName);
+    // A name of this run's own: two programs started together never read each other's half-written copy.
+    const platform::TRunFile anchor(folder, std::string(CatalogueRunPrefix), std::string(CatalogueRunExtension));
+    const std::string fileName =
+        anchor.Name().substr(0, anchor.Name().size() - CatalogueRunExtension.size()) + ".xml";
     const bool signedCatalogue = !CatalogueKey().empty();
     // The signature lies beside the catalogue while it is checked, and goes once it has been.
     const std::string signatureName = fileName + ".minisig";
-    platform::DeleteFile(fileName);
-    if (signedCatalogue) platform::DeleteFile(signatureName);
 
     auto job = std::make_unique<TSvDownloadManagerHTTPS>();
     job->StartDownload(std::string(CatalogueURL()), fileName, CatalogueLimits());
@@ -54,6 +59,7 @@ bool TFormMain::CheckXMLDownload() {
     const bool inError = job->InError.load(std::memory_order_relaxed);
     if (inError) {
         catalogueError_ = "Pelidrov Connection Error";
+        platform::DeleteFile(fileName);
         if (signedCatalogue) platform::DeleteFile(signatureName);
         return false;
     }
@@ -69,7 +75,15 @@ bool TFormMain::CheckXMLDownload() {
             return false;
         }
     }
-    FillFromXML(fileName);
+    {
+        // Once read, or found unreadable, the catalogue takes its usual name, where a person looks for it.
+        struct UsualName {
+            const std::string& from;
+            const std::string& to;
+            ~UsualName() { platform::RenameFile(from, to); }
+        } rename{fileName, usualName};
+        FillFromXML(fileName);
+    }
     PaintLink(MachineIs64(), false);
     return true;
 }

@@ -2,6 +2,7 @@
 // gauge, the cancel question, the optional saved copy, the installer run and the clean-up.
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 
 #include "app/Main.h"
 #include "download/SvDownloadManager.h"
@@ -11,26 +12,24 @@
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/Locale.h"
+#include "platform/RunFiles.h"
 #include "platform/Ticks.h"
 #include "widgets/Application.h"
 #include "widgets/Dialogs.h"
 
 namespace {
 
-// The files of one run in the temporary directory: the placeholder that reserves the unique name and
-// the setup file beside it. Both go when the run ends, whichever way it ends.
+// The files of one run in the temporary directory: the placeholder that reserves the unique name, locked
+// for as long as the run lives (a later start removes the files of a run that was killed), and the setup
+// file beside it. Both go when the run ends, whichever way it ends.
 class TRunFiles {
 public:
-    TRunFiles() {
-        if (!platform::GetTempFileName(platform::GetTempPath(), "tmp", placeholder_))
-            throw std::runtime_error(platform::SysErrorMessage(platform::GetLastError()));
-        target_ = ChangeFileExt(placeholder_, ".exe");
+    TRunFiles() : placeholder_(MakePlaceholder()) {
+        target_ = ChangeFileExt(placeholder_->Name(), ".exe");
         platform::DeleteFile(target_);
     }
-    ~TRunFiles() {
-        DeleteTarget();
-        platform::DeleteFile(placeholder_);
-    }
+    // The setup file goes first, then (with placeholder_) the placeholder.
+    ~TRunFiles() { DeleteTarget(); }
     TRunFiles(const TRunFiles&) = delete;
     TRunFiles& operator=(const TRunFiles&) = delete;
 
@@ -38,7 +37,17 @@ public:
     void DeleteTarget() const { platform::DeleteFile(target_); }
 
 private:
-    std::string placeholder_;
+    static std::unique_ptr<platform::TRunFile> MakePlaceholder() {
+        try {
+            return std::make_unique<platform::TRunFile>(platform::GetSetupTempPath(), std::string(SetupRunPrefix),
+                                                        std::string(SetupRunExtension));
+        } catch (const std::system_error& error) {
+            // The system's own text, as for any temporary name that cannot be had.
+            throw std::runtime_error(platform::SysErrorMessage(error.code().value()));
+        }
+    }
+
+    std::unique_ptr<platform::TRunFile> placeholder_;
     std::string target_;
 };
 
@@ -112,10 +121,7 @@ void TFormMain::DownloadSetupAndInstall(const std::string& URL, const std::strin
 
     const bool inError = job->InError.load(std::memory_order_relaxed);
     if (!HTTP_DOWNLOAD_ABORT && !inError) {
-        if (sCheckBox1->Checked()) {
-            sSaveDialog1.FileName = sLabel1->Caption();
-            if (sSaveDialog1.Execute()) platform::CopyFile(files.Target(), sSaveDialog1.FileName);
-        }
+        if (sCheckBox1->Checked()) SaveCopy(files.Target());
         ExecuteAndWait(files.Target(), "");
     }
     files.DeleteTarget();
@@ -127,6 +133,24 @@ void TFormMain::DownloadSetupAndInstall(const std::string& URL, const std::strin
         return;
     }
     Close();
+}
+
+void TFormMain::SaveCopy(const std::string& setupFile) {
+    // Offered in the user's Downloads folder under the link's name, made safe to save.
+    sSaveDialog1.InitialDir = platform::UserDownloadsFolder();
+    sSaveDialog1.FileName = SafeFileName(sLabel1->Caption());
+    while (sSaveDialog1.Execute()) {
+        const std::string chosen = sSaveDialog1.FileName;
+        const size_t slash = chosen.find_last_of(platform::PathDelim);
+        const std::string shortName = slash == std::string::npos ? chosen : chosen.substr(slash + 1);
+        // Never replace the user's file without asking; No goes back to the dialog.
+        if (platform::FileExists(chosen) &&
+            !MessageDlgConfirmReplace(shortName + " already exists.\nDo you want to replace it?"))
+            continue;
+        if (!platform::CopyFile(setupFile, chosen))
+            MessageDlgError("The copy could not be saved: " + platform::SysErrorMessage(platform::GetLastError()));
+        return;
+    }
 }
 
 void TFormMain::sBitBtn1Click() {

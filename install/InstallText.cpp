@@ -21,6 +21,27 @@ std::string InfoLabelText(const std::string& url) {
     return last == std::string::npos ? text : text.substr(last + 1);
 }
 
+std::string SafeFileName(const std::string& offered) {
+    constexpr size_t kMaxBytes = 255;
+    std::string name;
+    for (const char c : offered) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || platform::InvalidFileNameChars.find(c) != std::string_view::npos) continue;
+        name += c;
+    }
+    name.erase(0, name.find_first_not_of('.'));
+    if (name.size() > kMaxBytes) {
+        // Keep a short extension (".exe"), cut the rest, never inside a UTF-8 sequence.
+        const size_t dot = name.find_last_of('.');
+        const std::string extension = dot != std::string::npos && name.size() - dot <= 16 ? name.substr(dot) : "";
+        size_t keep = kMaxBytes - extension.size();
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+        name = name.substr(0, keep) + extension;
+    }
+    if (name.empty()) return "setup.exe";
+    return name;
+}
+
 namespace {
 
 // magnitude / divisor in hundredths, rounded half away from zero, exactly in integers (the rate is a

@@ -3,10 +3,16 @@
 // and the rate shown in the gauge.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Room the setup file's disk must keep beyond the file itself, so that the installer it starts still
 // has some to work in.
 inline constexpr uint64_t SetupReserveBytes = 64u * 1024u * 1024u;
+
+// A setup download's placeholder in the temporary folder: "tmpXXXXXX.tmp", locked for as long as the
+// download's run lives; the setup file beside it has the extension ".exe".
+inline constexpr std::string_view SetupRunPrefix = "tmp";
+inline constexpr std::string_view SetupRunExtension = ".tmp";
 
 // Replaces the file name's extension (everything from the last full stop after the last path separator)
 // by extension; a name without one gets it appended.
@@ -16,6 +22,12 @@ std::string ChangeFileExt(const std::string& fileName, const std::string& extens
 // (the whole text when it holds neither). ".../builds/setup.exe" gives "setup.exe"; a link ending in
 // "/" gives an empty name.
 std::string InfoLabelText(const std::string& url);
+
+// The name the save dialog offers for a setup file's name as its link gives it, made safe: control
+// characters and characters the file system refuses are dropped, then leading dots (no hidden file, no
+// ".profile"), and the name is cut to 255 bytes at a character boundary, keeping its extension. What is
+// left empty becomes "setup.exe".
+std::string SafeFileName(const std::string& offered);
 
 // The gauge's suffix for a rate in bytes per second: "% Downloading [Kb/s 1.50]", with Kb/s = bytes ÷ 1024,
 // or "% Downloading [Mb/s 1.00]" with Mb/s = bytes ÷ 1,000,000 above 1,000,000 B/s. Two decimals, rounded

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -36,6 +38,18 @@ int EnsurePrivateDirectory(const std::string& dir) {
     return 0;
 }
 
+// The fresh folder of a run whose usual temporary folder was squatted; removed when the program ends.
+struct FreshFolder {
+    std::string path;
+    ~FreshFolder() {
+        if (path.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+FreshFolder freshFolder;
+std::mutex freshFolderMutex;
+
 }  // namespace
 
 std::optional<std::string> ReadWholeFile(const std::string& fileName) {
@@ -56,11 +70,19 @@ bool FileExists(const std::string& fileName) {
     return stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool RenameFile(const std::string& oldName, const std::string& newName) {
+    if (rename(oldName.c_str(), newName.c_str()) != 0) return Fail(errno);
+    return true;
+}
+
 bool CopyFile(const std::string& existingFileName, const std::string& newFileName) {
     // Copy beside the target first and rename over it, so that a failed copy never leaves a
-    // half-written file under the chosen name.
+    // half-written file under the chosen name. The copy's own name is short, so that it fits the file
+    // system's limit however long the target's name is.
     namespace fs = std::filesystem;
-    std::string partial = newFileName + ".partXXXXXX";
+    const size_t slash = newFileName.find_last_of(PathDelim);
+    std::string partial = (slash == std::string::npos ? std::string() : newFileName.substr(0, slash + 1)) +
+                          ".pelidrov-copy-XXXXXX";
     std::vector<char> pattern(partial.begin(), partial.end());
     pattern.push_back('\0');
     int fd = mkstemp(pattern.data());
@@ -90,8 +112,65 @@ std::string GetTempPath() {
     std::string dir = std::string(resolved);
     if (dir.empty() || dir.back() != PathDelim) dir += PathDelim;
     dir += "pelidrov-" + std::to_string(geteuid());
+
+    std::lock_guard<std::mutex> lock(freshFolderMutex);
+    // Once the usual folder has been found squatted, this run keeps to its own fresh one.
+    if (!freshFolder.path.empty() && freshFolder.path.compare(0, dir.size() + 1, dir + "-") == 0 &&
+        EnsurePrivateDirectory(freshFolder.path) == 0)
+        return freshFolder.path + PathDelim;
+    const int code = EnsurePrivateDirectory(dir);
+    if (code == 0) return dir + PathDelim;
+    // Not ours and not to be made ours: leave it to whoever made it, and work beside it.
+    std::string pattern = dir + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::system_error(code, std::generic_category(), dir);
+    freshFolder.path = pattern;
+    return freshFolder.path + PathDelim;
+}
+
+std::string GetSetupTempPath() {
+    const std::string temp = GetTempPath();
+    struct statvfs st{};
+    if (statvfs(temp.c_str(), &st) != 0 || (st.f_flag & ST_NOEXEC) == 0) return temp;
+    // A setup file there could not be run: keep it in the user's cache instead.
+    std::string cache;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == PathDelim) {
+        cache = xdg;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == PathDelim) {
+        cache = std::string(home) + "/.cache";
+    } else {
+        return temp;  // no cache to turn to: the run fails where it would have anyway
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(cache, ignored);
+    const std::string dir = cache + "/pelidrov";
     if (int code = EnsurePrivateDirectory(dir)) throw std::system_error(code, std::generic_category(), dir);
     return dir + PathDelim;
+}
+
+std::string UserDownloadsFolder() {
+    const char* homeText = std::getenv("HOME");
+    const std::string home = homeText != nullptr && homeText[0] == PathDelim ? homeText : "/";
+    const auto isFolder = [](const std::string& path) {
+        struct stat st{};
+        return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    };
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::string dirsFile = (config != nullptr && config[0] == PathDelim ? std::string(config) : home + "/.config") +
+                                 "/user-dirs.dirs";
+    // Lines of the form XDG_DOWNLOAD_DIR="$HOME/Downloads" or ="/absolute/path"; the last one counts.
+    std::string configured;
+    std::ifstream in(dirsFile);
+    for (std::string line; std::getline(in, line);) {
+        static const std::string key = "XDG_DOWNLOAD_DIR=\"";
+        if (line.compare(0, key.size(), key) != 0 || line.size() < key.size() + 1 || line.back() != '"') continue;
+        std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+        if (value.compare(0, 5, "$HOME") == 0 && (value.size() == 5 || value[5] == PathDelim))
+            value = home + value.substr(5);
+        if (!value.empty() && value[0] == PathDelim) configured = value;
+    }
+    if (isFolder(configured)) return configured;
+    if (isFolder(home + "/Downloads")) return home + "/Downloads";
+    return home;
 }
 
 bool GetTempFileName(const std::string& directory, const std::string& prefix, std::string& fileName) {

@@ -3,6 +3,7 @@
 // directory and unique temporary files in it.
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -21,10 +22,30 @@ std::optional<std::string> ReadWholeFile(const std::string& fileName);
 // Copies the file, replacing an existing target. True on success; on failure GetLastError() tells why.
 bool CopyFile(const std::string& existingFileName, const std::string& newFileName);
 
+// Renames the file, replacing an existing target. True on success; on failure GetLastError() tells why.
+bool RenameFile(const std::string& oldName, const std::string& newName);
+
+// Characters a file name may not hold on this system (besides control characters, which the program
+// never puts into one either).
+inline constexpr std::string_view InvalidFileNameChars = "/";
+
 // The user's own temporary directory in its long form, ending with the path separator.
 // It is created private to the user when missing and verified (owned by the user, a real directory,
-// not a link, not open to others) before it is handed out. Throws std::system_error when it cannot be had.
+// not a link, not open to others) before it is handed out. When the usual one ("pelidrov-<uid>" in
+// $TMPDIR, else /tmp) exists but cannot be made private (another user made it first, or it is a link),
+// it is left alone and a fresh private folder beside it ("pelidrov-<uid>-XXXXXX") is used instead for the
+// rest of the run and removed when the program ends. Throws std::system_error when no folder can be had.
 std::string GetTempPath();
+
+// Where setup files are downloaded so that they can be run: the temporary directory, unless its file
+// system does not allow programs to run from it (mounted "noexec"); then a private folder "pelidrov" in
+// the user's cache ($XDG_CACHE_HOME, else ~/.cache). Ends with the path separator. Throws
+// std::system_error when it cannot be had.
+std::string GetSetupTempPath();
+
+// The folder the user keeps downloads in: the XDG user directory DOWNLOAD ($XDG_CONFIG_HOME/user-dirs.dirs,
+// else ~/.config/user-dirs.dirs) when it exists, else ~/Downloads when it exists, else the home folder.
+std::string UserDownloadsFolder();
 
 // Creates a new empty file with a unique name "<prefix>XXXX.tmp" in the directory (which must end with the
 // path separator) and returns its full name in fileName. On failure returns false, leaves fileName empty, and

@@ -122,6 +122,10 @@ bool MessageDlgConfirm(const std::string& text) {
   return RunMessageBox("Confirm", text, TIcon::QuestionIcon, {"&Yes", "&No"}, 0, 1) == 0;
 }
 
+bool MessageDlgConfirmReplace(const std::string& text) {
+  return RunMessageBox("Confirm Save As", text, TIcon::QuestionIcon, {"&Yes", "&No"}, 1, 1) == 0;
+}
+
 void ShowMessage(const std::string& text) {
   RunMessageBox(Application().Title, text, TIcon::NoIcon, {"OK"}, 0, 0);
 }

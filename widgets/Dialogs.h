@@ -9,6 +9,9 @@ void MessageDlgError(const std::string& text);
 // Caption "Confirm", question icon, "&Yes" (the default: focused, Enter) and "&No". True for Yes;
 // closing the box counts as No.
 bool MessageDlgConfirm(const std::string& text);
+// Caption "Confirm Save As", question icon, "&Yes" and "&No" (the default: a replaced file cannot be
+// had back). True for Yes; closing the box counts as No.
+bool MessageDlgConfirmReplace(const std::string& text);
 // Caption Application().Title, no icon, one "OK" button.
 void ShowMessage(const std::string& text);
 // An error box with the given caption; used for errors that escape event handlers.

@@ -158,6 +158,25 @@ def parse_xprop_output(output, name):
     return None
 
 
+def unescape_state_field(text):
+    """Undoes the escapes of a published text: \\\\, \\t, \\n, \\r and \\xHH."""
+    out = []
+    i = 0
+    while i < len(text):
+        if text[i] == "\\" and i + 1 < len(text):
+            nxt = text[i + 1]
+            if nxt == "x" and i + 3 < len(text):
+                out.append(chr(int(text[i + 2:i + 4], 16)))
+                i += 4
+                continue
+            out.append({"\\": "\\", "t": "\t", "n": "\n", "r": "\r"}.get(nxt, nxt))
+            i += 2
+            continue
+        out.append(text[i])
+        i += 1
+    return "".join(out)
+
+
 class State:
     """The main window's published state (_PELIDROV_STATE)."""
 
@@ -172,9 +191,9 @@ class State:
             if key == "item":
                 parts = value.split("\t", 3)
                 if len(parts) == 4:
-                    self.items.append((parts[1] == "1", parts[2] == "1", parts[3]))
+                    self.items.append((parts[1] == "1", parts[2] == "1", unescape_state_field(parts[3])))
             else:
-                self.fields[key] = value
+                self.fields[key] = unescape_state_field(value)
 
     page = property(lambda self: self.fields.get("page"))
     label = property(lambda self: self.fields.get("label"))
@@ -299,9 +318,12 @@ class Desktop:
             "XDG_CACHE_HOME": os.path.join(self.workdir, "cache"),
             "XDG_DATA_HOME": os.path.join(self.workdir, "data"),
             "XDG_STATE_HOME": os.path.join(self.workdir, "state"),
+            # A home of its own: the save dialog opens in its Downloads folder, never in the real one.
+            "HOME": os.path.join(self.workdir, "home"),
             "LC_ALL": "C.UTF-8",
         })
         self.env.pop("XAUTHORITY", None)
+        os.makedirs(self.env["HOME"], exist_ok=True)
         # In a sanitizer build, the X and font libraries keep caches until exit that LeakSanitizer would
         # count as leaks; they are suppressed by name, so that a leak of the program's own still fails.
         if "suppressions" not in self.env.get("LSAN_OPTIONS", ""):

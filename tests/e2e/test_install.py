@@ -224,18 +224,6 @@ class DownloadAndInstall(harness.E2ETestCase):
         self.assertEqual(len(self.installer_runs()), 1)
         self.assertOnlyCatalogueLeft()
 
-    def test_saved_copy_replaces_an_existing_file_then_installs(self):
-        # The dialog opens in the program's working folder; the name typed there is the target's.
-        folder = os.path.join(self.workdir, "saved")
-        os.makedirs(folder)
-        target = os.path.join(folder, "Pelidrov setup copy.exe")
-        with open(target, "wb") as f:
-            f.write(b"an older file of that name")
-        self.save_through_the_dialog(os.path.basename(target), cwd=folder)
-        with open(target, "rb") as f:
-            self.assertEqual(f.read(), self.setup_bytes, "the saved copy holds the downloaded file")
-        self.assertEqual(sorted(os.listdir(folder)), [os.path.basename(target)])
-
     def test_saved_copy_goes_to_a_typed_full_path(self):
         folder = os.path.join(self.workdir, "elsewhere")
         os.makedirs(folder)

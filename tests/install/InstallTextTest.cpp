@@ -97,6 +97,31 @@ TEST(DiskFullMessage, NeededRoundsUpAndFreeRoundsDown) {
               "Not enough free disk space for the setup file: 1141 MB needed, 0 MB free.");
 }
 
+TEST(SafeFileName, TheOfferedNameIsOneTheUserCanSaveAndSee) {
+    const std::string longStem(300, 'a');
+    const std::string accented = std::string(251, 'b') + "\xC3\xA9" + std::string(10, 'c') + ".exe";
+    const std::pair<std::string, std::string> cases[] = {
+        {"PelidrovDTF-9.0.3.21-x64.exe", "PelidrovDTF-9.0.3.21-x64.exe"},
+        {".profile", "profile"},                       // never a hidden file, nor a shell's start-up file
+        {"...bashrc", "bashrc"},
+        {".", "setup.exe"},
+        {"..", "setup.exe"},
+        {"", "setup.exe"},                             // a link ending in "/"
+        {"a\tb\nc\x01" "d\x7F.exe", "abcd.exe"},          // control characters dropped
+        {"a/b.exe", "ab.exe"},                         // the file system refuses "/"
+        {"\n.\x02", "setup.exe"},
+        {"t\xC3\xA9l\xC3\xA9" "chargement.exe", "t\xC3\xA9l\xC3\xA9" "chargement.exe"},
+        {"setup.exe?token=abc", "setup.exe?token=abc"},
+    };
+    for (const auto& [offered, safe] : cases) EXPECT_EQ(SafeFileName(offered), safe) << offered;
+    // At most 255 bytes, the extension kept, and never a broken character at the cut.
+    EXPECT_EQ(SafeFileName(longStem + ".exe"), std::string(251, 'a') + ".exe");
+    EXPECT_EQ(SafeFileName(longStem), std::string(255, 'a'));
+    const std::string cut = SafeFileName(accented);
+    EXPECT_EQ(cut, std::string(251, 'b') + ".exe") << "the two-byte character did not fit whole";
+    EXPECT_EQ(SafeFileName(std::string(255, 'z')), std::string(255, 'z'));
+}
+
 // The separator comes from the user's locale as the environment names it. A German locale is compiled
 // into a private folder (LOCPATH) so that the test needs no system-wide locale.
 TEST(UserDecimalSeparator, FollowsTheUsersNumericLocale) {
