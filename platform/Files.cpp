@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/Errors.h"
+#include "platform/Folders.h"
 
 namespace platform {
 
@@ -27,16 +28,8 @@ bool Fail(int code) {
 }
 
 // Makes sure the directory exists, is a real directory (not a link) owned by this user and closed to
-// everybody else. Returns 0 or the error code.
-int EnsurePrivateDirectory(const std::string& dir) {
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-    struct stat st{};
-    if (lstat(dir.c_str(), &st) != 0) return errno;
-    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-    if (st.st_uid != geteuid()) return EPERM;
-    if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) return errno;
-    return 0;
-}
+// everybody else, and works in it through its descriptor from then on. Returns 0 or the error code.
+int EnsurePrivateDirectory(const std::string& dir) { return folders::EnsurePrivate(dir); }
 
 // The fresh folder of a run whose usual temporary folder was squatted; removed when the program ends.
 struct FreshFolder {
@@ -61,17 +54,17 @@ std::optional<std::string> ReadWholeFile(const std::string& fileName) {
 }
 
 bool DeleteFile(const std::string& fileName) {
-    if (unlink(fileName.c_str()) != 0) return Fail(errno);
+    if (folders::Unlink(fileName) != 0) return Fail(errno);
     return true;
 }
 
 bool FileExists(const std::string& fileName) {
     struct stat st{};
-    return stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return folders::Stat(fileName, st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool RenameFile(const std::string& oldName, const std::string& newName) {
-    if (rename(oldName.c_str(), newName.c_str()) != 0) return Fail(errno);
+    if (folders::Rename(oldName, newName) != 0) return Fail(errno);
     return true;
 }
 
@@ -123,6 +116,7 @@ std::string GetTempPath() {
     // Not ours and not to be made ours: leave it to whoever made it, and work beside it.
     std::string pattern = dir + "-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::system_error(code, std::generic_category(), dir);
+    if (int fresh = EnsurePrivateDirectory(pattern)) throw std::system_error(fresh, std::generic_category(), pattern);
     freshFolder.path = pattern;
     return freshFolder.path + PathDelim;
 }

@@ -1,5 +1,7 @@
 #include "platform/RunFiles.h"
 
+#include "platform/Folders.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -56,7 +58,7 @@ TRunFile::TRunFile(const std::string& directory, const std::string& prefix, cons
         const std::string stem = directory + prefix + RandomLetters();
         // Made under a name no clean-up looks at as an anchor, locked, and only then given its name.
         const std::string unfinished = stem + ".new";
-        const int fd = open(unfinished.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = folders::Open(unfinished, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             throw std::system_error(errno, std::generic_category(), unfinished);
@@ -67,14 +69,14 @@ TRunFile::TRunFile(const std::string& directory, const std::string& prefix, cons
             continue;
         }
         const std::string name = stem + extension;
-        if (renameat2(AT_FDCWD, unfinished.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+        if (folders::Rename(unfinished, name, RENAME_NOREPLACE) == 0) {
             name_ = name;
             fd_ = fd;
             return;
         }
         const int code = errno;
         close(fd);
-        unlink(unfinished.c_str());
+        folders::Unlink(unfinished);
         // Taken already, or removed by a clean-up between the creation and the lock: another name.
         if (code != EEXIST && code != ENOENT) throw std::system_error(code, std::generic_category(), name);
     }
@@ -84,15 +86,24 @@ TRunFile::TRunFile(const std::string& directory, const std::string& prefix, cons
 TRunFile::~TRunFile() {
     if (fd_ < 0) return;
     // Removed while still locked, so that no clean-up can take it in between.
-    unlink(name_.c_str());
+    folders::Unlink(name_);
     close(fd_);
 }
 
 std::vector<std::string> RemoveAbandonedRunFiles(const std::string& directory,
                                                  const std::vector<RunFilePattern>& anchors) {
     std::vector<std::string> removed;
-    std::unique_ptr<DIR, DirCloser> dir(opendir(directory.c_str()));
-    if (!dir) return removed;
+    // The folder as checked, through its descriptor when it is one of the program's own.
+    const int folderFd = folders::Descriptor(directory);
+    const int listFd = folderFd < 0 ? open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                    : fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (listFd < 0) return removed;
+    std::unique_ptr<DIR, DirCloser> dir(fdopendir(listFd));
+    if (!dir) {
+        close(listFd);
+        return removed;
+    }
+    rewinddir(dir.get());
     const int dirFd = dirfd(dir.get());
     std::vector<std::string> names;
     while (const dirent* entry = readdir(dir.get())) names.emplace_back(entry->d_name);

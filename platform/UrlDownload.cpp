@@ -1,5 +1,7 @@
 #include "platform/UrlDownload.h"
 
+#include "platform/Folders.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/statvfs.h>
@@ -50,7 +52,7 @@ public:
 
     bool Open(const std::string& fileName) {
         // No link is followed: the name is the file to write, never a pointer to another one.
-        fd_ = open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+        fd_ = folders::Open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd_ < 0) {
             error_ = errno;
             return false;
@@ -89,7 +91,7 @@ public:
             error_ = errno;
             ok = false;
         }
-        if (!ok) unlink(name_.c_str());
+        if (!ok) folders::Unlink(name_);
         return ok;
     }
 
@@ -98,7 +100,7 @@ public:
         if (fd_ < 0) return;
         close(fd_);
         fd_ = -1;
-        unlink(name_.c_str());
+        folders::Unlink(name_);
     }
 
     bool IsOpen() const { return fd_ >= 0; }

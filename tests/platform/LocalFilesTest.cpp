@@ -167,6 +167,29 @@ TEST_F(LocalFiles, ASquattedTemporaryFolderIsLeftAloneForAFreshOneBesideIt) {
     EXPECT_EQ(GetTempPath(), (base / "other").string() + "/pelidrov-" + std::to_string(geteuid()) + "/");
 }
 
+TEST_F(LocalFiles, TheCheckedFolderIsTheOneUsedEvenIfItIsSwappedAfterwards) {
+    const std::string dir = GetTempPath();
+    const std::string folder = dir.substr(0, dir.size() - 1);
+    // Somebody moves the checked folder away and puts a link to a folder of theirs in its place.
+    fs::rename(folder, base / "moved");
+    fs::create_directory(base / "theirs");
+    fs::create_directory_symlink(base / "theirs", folder);
+    {
+        TRunFile run(dir, "tmp", ".tmp");
+        EXPECT_TRUE(FileExists(run.Name()));
+        EXPECT_EQ(Names((base / "moved").string()).size(), 1u) << "made in the folder that was checked";
+        EXPECT_TRUE(Names((base / "theirs").string()).empty()) << "never through the link";
+    }
+    EXPECT_TRUE(Names((base / "moved").string()).empty());
+    Touch((base / "theirs" / "victim").string());
+    EXPECT_FALSE(DeleteFile(dir + "victim")) << "a deletion never reaches through the link";
+    EXPECT_TRUE(fs::exists(base / "theirs" / "victim"));
+    // Checking again finds the link, and leaves it for a fresh folder of the run's own.
+    const std::string again = GetTempPath();
+    EXPECT_NE(again, dir);
+    EXPECT_TRUE(fs::is_symlink(folder));
+}
+
 TEST_F(LocalFiles, SetupFilesGoToTheCacheWhenTheTemporaryFolderRunsNoPrograms) {
     EXPECT_EQ(GetSetupTempPath(), GetTempPath()) << "an ordinary folder is used as it is";
     fs::create_directories(base / "mnt");
