@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -15,13 +16,6 @@ namespace {
 // the program's other memory.
 constexpr size_t kBlockSize = 256u * 1024u;
 constexpr size_t kBlockCount = 4;
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -40,8 +34,9 @@ std::optional<std::string> ParseSha256Hex(std::string_view text) {
     if (text.size() != 64) return std::nullopt;
     std::string lower(text);
     for (char& c : lower) {
-        if (HexValue(c) < 0) return std::nullopt;
-        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+        // isxdigit knows the ASCII hexadecimal digits only, in every locale.
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     return lower;
 }
