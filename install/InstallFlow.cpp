@@ -141,7 +141,7 @@ void TFormMain::SaveCopy(const std::string& setupFile) {
     sSaveDialog1.FileName = SafeFileName(sLabel1->Caption());
     while (sSaveDialog1.Execute()) {
         const std::string chosen = sSaveDialog1.FileName;
-        const size_t slash = chosen.find_last_of(platform::PathDelim);
+        const size_t slash = chosen.find_last_of(platform::PathDelimiters);
         const std::string shortName = slash == std::string::npos ? chosen : chosen.substr(slash + 1);
         // Never replace the user's file without asking; No goes back to the dialog.
         if (platform::FileExists(chosen) &&

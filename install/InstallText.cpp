@@ -6,7 +6,7 @@
 #include "platform/Files.h"
 
 std::string ChangeFileExt(const std::string& fileName, const std::string& extension) {
-    const std::size_t nameStart = fileName.find_last_of(platform::PathDelim);
+    const std::size_t nameStart = fileName.find_last_of(platform::PathDelimiters);
     const std::size_t dot = fileName.find_last_of('.');
     if (dot == std::string::npos || (nameStart != std::string::npos && dot < nameStart))
         return fileName + extension;

@@ -8,7 +8,10 @@
 namespace platform {
 
 // The path separator of this system. Names built from a directory and a file name use it.
-inline constexpr char PathDelim = '/';
+extern const char PathDelim;
+// Every character this system takes for a separator: a name ends after the last of them (Windows
+// takes '/' as well as its own '\\', and its file dialog gives names with '/').
+extern const std::string_view PathDelimiters;
 
 // Removes the file; true when it was removed. A missing file is a failure, as is a directory.
 bool DeleteFile(const std::string& fileName);
@@ -27,7 +30,7 @@ bool RenameFile(const std::string& oldName, const std::string& newName);
 
 // Characters a file name may not hold on this system (besides control characters, which the program
 // never puts into one either).
-inline constexpr std::string_view InvalidFileNameChars = "/";
+extern const std::string_view InvalidFileNameChars;
 
 // The user's own temporary directory in its long form, ending with the path separator.
 // It is created private to the user when missing and verified (owned by the user, a real directory,

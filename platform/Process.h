@@ -8,9 +8,9 @@ namespace platform {
 
 // A started process, owned by whoever holds it; CloseHandle releases it.
 struct ProcessHandle {
-    int pid = -1;        // -1: no process
-    bool ended = false;  // the process has ended and was reaped: the pid is no longer ours
-    bool Valid() const { return pid > 0; }
+    intptr_t native = -1;  // the process id on POSIX, the process handle on Windows; -1: no process
+    bool ended = false;    // the process has ended and was reaped: the id is no longer ours
+    bool Valid() const { return native > 0; }
 };
 
 inline constexpr uint32_t WAIT_OBJECT_0 = 0;

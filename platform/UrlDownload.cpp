@@ -1,11 +1,8 @@
 #include "platform/UrlDownload.h"
 
-#include "platform/Folders.h"
+#include "platform/TargetFile.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -48,16 +45,9 @@ public:
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile() { Discard(); }
 
     bool Open(const std::string& fileName) {
-        // No link is followed: the name is the file to write, never a pointer to another one.
-        fd_ = folders::Open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd_ < 0) {
-            error_ = errno;
-            return false;
-        }
-        name_ = fileName;
+        if (!file_.Create(fileName)) return false;
         buffer_.resize(kWriteBufferSize);
         return true;
     }
@@ -65,17 +55,13 @@ public:
     // Empties the file: the content starts again from its first byte.
     bool Restart() {
         used_ = 0;
-        if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0) {
-            error_ = errno;
-            return false;
-        }
-        return true;
+        return file_.Truncate();
     }
 
     bool Write(const char* data, size_t size) {
         // A large block goes to the file without a copy, but only after the bytes held before it:
         // the file must keep the order in which the content arrived.
-        if (size >= buffer_.size() / 2) return Flush() && WriteAll(data, size);
+        if (size >= buffer_.size() / 2) return Flush() && file_.Write(data, size);
         if (used_ + size > buffer_.size() && !Flush()) return false;
         std::memcpy(buffer_.data() + used_, data, size);
         used_ += size;
@@ -84,66 +70,30 @@ public:
 
     // Writes what is left and closes the file; true when all of it reached the file.
     bool Finish() {
-        bool ok = Flush();
-        int fd = fd_;
-        fd_ = -1;
-        if (close(fd) != 0 && ok) {
-            error_ = errno;
-            ok = false;
-        }
-        if (!ok) folders::Unlink(name_);
+        const bool ok = Flush() && file_.Close();
+        if (!ok) file_.Remove();
         return ok;
     }
 
     // Closes and removes a file that must not be taken for a complete download.
-    void Discard() {
-        if (fd_ < 0) return;
-        close(fd_);
-        fd_ = -1;
-        folders::Unlink(name_);
-    }
+    void Discard() { file_.Remove(); }
 
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return file_.IsOpen(); }
     // The system's code for the last failure to open or write.
-    int Error() const { return error_; }
-    const std::string& Name() const { return name_; }
+    int Error() const { return file_.Error(); }
+    const std::string& Name() const { return file_.Name(); }
 
 private:
     bool Flush() {
-        bool ok = WriteAll(buffer_.data(), used_);
+        const bool ok = used_ == 0 || file_.Write(buffer_.data(), used_);
         used_ = 0;
         return ok;
     }
 
-    bool WriteAll(const char* data, size_t size) {
-        while (size > 0) {
-            ssize_t written = write(fd_, data, size);
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                error_ = errno;
-                return false;
-            }
-            data += written;
-            size -= static_cast<size_t>(written);
-        }
-        return true;
-    }
-
-    int fd_ = -1;
-    int error_ = 0;
-    std::string name_;
+    TTargetFile file_;
     std::vector<char> buffer_;
     size_t used_ = 0;
 };
-
-// Free bytes for an unprivileged user on the file system that holds the file's folder; 0 when unknown.
-uint64_t FreeBytesBeside(const std::string& fileName) {
-    const size_t slash = fileName.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : fileName.substr(0, slash);
-    struct statvfs st{};
-    if (statvfs(folder.c_str(), &st) != 0) return 0;
-    return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
-}
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -533,7 +483,7 @@ private:
     // The file could not be written: a full disk, with the figures at this moment, or another fault.
     HRESULT WriteFailure() {
         const int error = file_.Error();
-        if (error == ENOSPC || error == EDQUOT) {
+        if (IsDiskFullError(error)) {
             const uint64_t size = announced_ > 0 ? static_cast<uint64_t>(announced_) : received_;
             return DiskFull(size + limits_.reserveBytes, FreeBytesBeside(file_.Name()), error);
         }

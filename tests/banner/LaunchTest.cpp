@@ -120,7 +120,7 @@ TEST_F(LaunchTest, ClosingTheHandleOfARunningProcessLeavesItRunningAndNoZombieAf
     const std::string file = Script("long.sh", "while [ ! -e \"$(dirname \"$0\")/stop\" ]; do sleep 0.02; done\n");
     platform::ProcessHandle process;
     ASSERT_TRUE(platform::ShellExecuteOpen(file, "", process));
-    const pid_t pid = process.pid;
+    const pid_t pid = process.native;
     platform::CloseHandle(process);
     EXPECT_FALSE(process.Valid());
     EXPECT_EQ(kill(pid, 0), 0) << "still running";

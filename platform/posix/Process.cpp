@@ -26,8 +26,8 @@ bool HasEnded(ProcessHandle& process) {
     if (process.ended) return true;
     for (;;) {
         int status = 0;
-        const pid_t result = waitpid(process.pid, &status, WNOHANG);
-        if (result == process.pid) {
+        const pid_t result = waitpid(process.native, &status, WNOHANG);
+        if (result == process.native) {
             process.ended = true;
             return true;
         }
@@ -35,7 +35,7 @@ bool HasEnded(ProcessHandle& process) {
         if (errno == EINTR) continue;
         // ECHILD: the process is no child to wait for any more (reaped elsewhere, or SIGCHLD ignored so
         // the system reaps it). It has ended once it no longer exists.
-        if (kill(process.pid, 0) == 0 || errno == EPERM) return false;
+        if (kill(process.native, 0) == 0 || errno == EPERM) return false;
         process.ended = true;
         return true;
     }
@@ -130,7 +130,7 @@ bool ShellExecuteOpen(const std::string& fileName, const std::string& parameters
         SetLastError(result);
         return false;
     }
-    process.pid = pid;
+    process.native = pid;
     return true;
 }
 
@@ -153,7 +153,7 @@ void CloseHandle(ProcessHandle& process) {
     if (process.Valid() && !HasEnded(process)) {
         // The process goes on running. Something must still collect its exit status, or it would
         // stay behind as a zombie until this program ends: a small thread that waits for it.
-        const pid_t pid = process.pid;
+        const pid_t pid = process.native;
         try {
             std::thread([pid] {
                 int status = 0;

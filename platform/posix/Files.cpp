@@ -16,9 +16,13 @@
 #include <vector>
 
 #include "platform/Errors.h"
-#include "platform/Folders.h"
+#include "platform/posix/Folders.h"
 
 namespace platform {
+
+const char PathDelim = '/';
+const std::string_view PathDelimiters = "/";
+const std::string_view InvalidFileNameChars = "/";
 
 namespace {
 

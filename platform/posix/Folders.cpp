@@ -1,4 +1,4 @@
-#include "platform/Folders.h"
+#include "platform/posix/Folders.h"
 
 #include <fcntl.h>
 #include <stdio.h>

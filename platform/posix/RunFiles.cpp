@@ -1,6 +1,6 @@
 #include "platform/RunFiles.h"
 
-#include "platform/Folders.h"
+#include "platform/posix/Folders.h"
 
 #include <dirent.h>
 #include <fcntl.h>
