@@ -8,6 +8,7 @@
 // stem ("tmpA1b2C3.tmp" anchors "tmpA1b2C3.exe"). The system releases the lock when the process ends,
 // however it ends; so an anchor whose lock can be taken belongs to no living run, and it and its
 // companions can go. A living run's files are never touched.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ public:
 
 private:
     std::string name_;
-    int fd_ = -1;
+    intptr_t handle_ = -1;  // the locked descriptor on POSIX, the exclusive handle on Windows
 };
 
 // Removes, in each folder (ending with the separator), every anchor named "<prefix>XXXXXX<extension>"

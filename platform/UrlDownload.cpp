@@ -1,5 +1,6 @@
 #include "platform/UrlDownload.h"
 
+#include "platform/SystemProxy.h"
 #include "platform/TargetFile.h"
 
 #include <curl/curl.h>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <thread>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -343,6 +345,11 @@ private:
         if (limits_.maxContentBytes > 0)
             ok &= curl_easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE,
                                    static_cast<curl_off_t>(limits_.maxContentBytes)) == CURLE_OK;
+        // The user's proxy as the system names it (on Windows, the Internet settings and their proxy script).
+        if (const std::optional<ProxySetting> proxy = SystemProxyFor(url)) {
+            ok &= curl_easy_setopt(easy_, CURLOPT_PROXY, proxy->proxy.c_str()) == CURLE_OK;
+            ok &= curl_easy_setopt(easy_, CURLOPT_NOPROXY, proxy->noProxy.c_str()) == CURLE_OK;
+        }
         if (!limits_.extraCaFile.empty())
             ok &= curl_easy_setopt(easy_, CURLOPT_CAINFO, limits_.extraCaFile.c_str()) == CURLE_OK;
         return ok;

@@ -42,7 +42,7 @@ TRunFile::TRunFile(const std::string& directory, const std::string& prefix, cons
         const std::string name = stem + extension;
         if (folders::Rename(unfinished, name, RENAME_NOREPLACE) == 0) {
             name_ = name;
-            fd_ = fd;
+            handle_ = fd;
             return;
         }
         const int code = errno;
@@ -55,10 +55,10 @@ TRunFile::TRunFile(const std::string& directory, const std::string& prefix, cons
 }
 
 TRunFile::~TRunFile() {
-    if (fd_ < 0) return;
+    if (handle_ < 0) return;
     // Removed while still locked, so that no clean-up can take it in between.
     folders::Unlink(name_);
-    close(fd_);
+    close(static_cast<int>(handle_));
 }
 
 TRunFolder::TRunFolder(const std::string& directory) : directory_(directory) {

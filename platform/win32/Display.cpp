@@ -1,0 +1,71 @@
+// Windows implementation of the window-system services FLTK leaves out.
+#include "platform/Display.h"
+
+#include "platform/win32/Windows.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Window.H>
+#include <FL/x.H>
+
+#include <cstring>
+
+#include "platform/win32/Text.h"
+
+namespace platform {
+
+void OpenDisplay() { fl_open_display(); }
+
+double ScreenDpi() {
+    // Windows 10 and later know the DPI the user set for the system; older ones tell it through the
+    // screen's device context.
+    using GetDpiForSystemFunction = UINT(WINAPI*)();
+    static const auto getDpiForSystem = reinterpret_cast<GetDpiForSystemFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForSystem")));
+    if (getDpiForSystem != nullptr) {
+        if (const UINT dpi = getDpiForSystem(); dpi > 0) return dpi;
+    }
+    HDC screen = GetDC(nullptr);
+    const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSX) : 0;
+    if (screen != nullptr) ReleaseDC(nullptr, screen);
+    return dpi > 0 ? dpi : 96;
+}
+
+// The text lives in a block of memory that the window's property names; the window owns it until the
+// text is replaced or the window is destroyed (the system then drops the property, and the program
+// ends soon after, so the block is not freed then).
+void SetWindowTextProperty(Fl_Window* window, const char* name, const std::string& value) {
+    if (!window || !window->shown()) return;
+    HWND hwnd = fl_xid(window);
+    const std::wstring property = win32::Widen(name);
+    HGLOBAL block = GlobalAlloc(GMEM_FIXED, value.size() + 1);
+    if (block == nullptr) return;
+    std::memcpy(block, value.c_str(), value.size() + 1);
+    HANDLE previous = GetPropW(hwnd, property.c_str());
+    if (!SetPropW(hwnd, property.c_str(), block)) {
+        GlobalFree(block);
+        return;
+    }
+    if (previous != nullptr) GlobalFree(previous);
+}
+
+std::string WindowTextProperty(Fl_Window* window, const char* name) {
+    if (!window || !window->shown()) return {};
+    HANDLE block = GetPropW(fl_xid(window), win32::Widen(name).c_str());
+    return block != nullptr ? std::string(static_cast<const char*>(block)) : std::string();
+}
+
+void SetToolWindowFrame(Fl_Window* window) {
+    if (!window || !window->shown()) return;
+    // A frame with a title and a close button only; the window keeps its taskbar button.
+    HWND hwnd = fl_xid(window);
+    const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+    SetWindowLongPtrW(hwnd, GWL_STYLE, style & ~static_cast<LONG_PTR>(WS_MINIMIZEBOX | WS_MAXIMIZEBOX));
+    SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+}
+
+uint64_t WindowId(Fl_Window* window) {
+    if (!window || !window->shown()) return 0;
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(fl_xid(window)));
+}
+
+}  // namespace platform

@@ -1,0 +1,125 @@
+#include "platform/Files.h"
+
+#include "platform/win32/Windows.h"
+// After windows.h: the known folders need its types.
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/Errors.h"
+#include "platform/win32/Text.h"
+
+namespace platform {
+
+const char PathDelim = '\\';
+const std::string_view PathDelimiters = "\\/";
+const std::string_view InvalidFileNameChars = "\\/:*?\"<>|";
+
+using win32::Narrow;
+using win32::Widen;
+
+namespace {
+
+std::wstring WithSeparator(std::wstring folder) {
+    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+    return folder;
+}
+
+std::wstring FolderOf(const std::wstring& fileName) {
+    const size_t slash = fileName.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring(L".\\") : fileName.substr(0, slash + 1);
+}
+
+}  // namespace
+
+std::optional<std::string> ReadWholeFile(const std::string& fileName) {
+    HANDLE file = CreateFileW(Widen(fileName).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::string bytes;
+    char buffer[64 * 1024];
+    bool ok = true;
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(file, buffer, sizeof buffer, &read, nullptr)) {
+            ok = false;
+            break;
+        }
+        if (read == 0) break;
+        bytes.append(buffer, read);
+    }
+    ::CloseHandle(file);
+    if (!ok) return std::nullopt;
+    return bytes;
+}
+
+bool DeleteFile(const std::string& fileName) { return DeleteFileW(Widen(fileName).c_str()) != 0; }
+
+bool FileExists(const std::string& fileName) {
+    const DWORD attributes = GetFileAttributesW(Widen(fileName).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool RenameFile(const std::string& oldName, const std::string& newName) {
+    return MoveFileExW(Widen(oldName).c_str(), Widen(newName).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool CopyFile(const std::string& existingFileName, const std::string& newFileName) {
+    // Copy beside the target first and move it over the target, so that a failed copy never leaves a
+    // half-written file under the chosen name.
+    const std::wstring target = Widen(newFileName);
+    wchar_t partial[MAX_PATH + 1] = {};
+    if (GetTempFileNameW(FolderOf(target).c_str(), L"pel", 0, partial) == 0) return false;
+    if (CopyFileW(Widen(existingFileName).c_str(), partial, FALSE) &&
+        MoveFileExW(partial, target.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return true;
+    const DWORD code = ::GetLastError();
+    DeleteFileW(partial);
+    ::SetLastError(code);
+    return false;
+}
+
+std::string GetTempPath() {
+    // The user's own %TEMP%, which Windows keeps private to the user, in its long form: the short
+    // "PROGRA~1" form of a name would reach the user in messages and the save dialog.
+    wchar_t path[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, path);
+    if (length == 0 || length > MAX_PATH) throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "GetTempPath");
+    std::wstring folder(path, length);
+    const DWORD longLength = GetLongPathNameW(folder.c_str(), nullptr, 0);
+    if (longLength > 0) {
+        std::wstring longForm(longLength, L'\0');
+        const DWORD written = GetLongPathNameW(folder.c_str(), longForm.data(), longLength);
+        if (written > 0 && written < longLength) folder.assign(longForm.c_str(), written);
+    }
+    CreateDirectoryW(folder.c_str(), nullptr);
+    return Narrow(WithSeparator(folder));
+}
+
+// Programs run from %TEMP% on Windows.
+std::string GetSetupTempPath() { return GetTempPath(); }
+
+std::string UserDownloadsFolder() {
+    wchar_t* path = nullptr;
+    std::wstring folder;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_DEFAULT, nullptr, &path)) && path != nullptr)
+        folder = path;
+    CoTaskMemFree(path);
+    if (folder.empty()) {
+        wchar_t profile[MAX_PATH + 1] = {};
+        if (GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH + 1) > 0) folder = profile;
+    }
+    return Narrow(folder);
+}
+
+bool GetTempFileName(const std::string& directory, const std::string& prefix, std::string& fileName) {
+    fileName.clear();
+    wchar_t name[MAX_PATH + 1] = {};
+    if (GetTempFileNameW(Widen(directory).c_str(), Widen(prefix).c_str(), 0, name) == 0) return false;
+    fileName = Narrow(name);
+    return true;
+}
+
+}  // namespace platform
