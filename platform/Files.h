@@ -53,6 +53,11 @@ std::string UserDownloadsFolder();
 // Creates a new empty file with a unique name "<prefix>XXXX.tmp" in the directory (which must end with the
 // path separator) and returns its full name in fileName. On failure returns false, leaves fileName empty, and
 // GetLastError() tells why.
+// The folder where the program keeps what it remembers between runs for this user: $XDG_STATE_HOME, else
+// ~/.local/state on POSIX; the user's local application data on Windows. Empty when the system names
+// none. It may not exist yet.
+std::string UserStateFolder();
+
 bool GetTempFileName(const std::string& directory, const std::string& prefix, std::string& fileName);
 
 }  // namespace platform

@@ -2,12 +2,13 @@
 
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <utility>
 #include <vector>
+
+#include "platform/Files.h"
 
 namespace trust {
 
@@ -35,14 +36,6 @@ CatalogueCheck Refused(CatalogueFailure failure, std::string reason) {
     check.failure = failure;
     check.reason = std::move(reason);
     return check;
-}
-
-// The absolute folder an environment variable names, or an empty path.
-fs::path AbsoluteFolderFromEnvironment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return {};
-    fs::path folder(value);
-    return folder.is_absolute() ? folder : fs::path();
 }
 
 // Creates the folder and whichever of its parents are missing, each private to the user. Folders that
@@ -162,13 +155,9 @@ CatalogueCheck VerifyCatalogueSignature(std::string_view keyText, std::string_vi
 }
 
 std::string CatalogueStampPath() {
-    constexpr std::string_view kTail = "pelidrov/catalogue-timestamp";
-    if (const fs::path state = AbsoluteFolderFromEnvironment("XDG_STATE_HOME"); !state.empty()) {
-        return (state / kTail).string();
-    }
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') return {};
-    return (fs::path(home) / ".local/state" / kTail).string();
+    const std::string state = platform::UserStateFolder();
+    if (state.empty()) return {};
+    return (fs::path(state) / "pelidrov" / "catalogue-timestamp").string();
 }
 
 std::optional<uint64_t> ReadNewestCatalogueStamp(const std::string& path) {

@@ -171,6 +171,13 @@ std::string UserDownloadsFolder() {
     return home;
 }
 
+std::string UserStateFolder() {
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == PathDelim) return state;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return {};
+    return (std::filesystem::path(home) / ".local" / "state").string();
+}
+
 bool GetTempFileName(const std::string& directory, const std::string& prefix, std::string& fileName) {
     fileName.clear();
     std::string templ = directory + prefix + "XXXXXX.tmp";

@@ -101,12 +101,22 @@ std::string GetTempPath() {
 // Programs run from %TEMP% on Windows.
 std::string GetSetupTempPath() { return GetTempPath(); }
 
-std::string UserDownloadsFolder() {
+namespace {
+
+std::wstring KnownFolder(const KNOWNFOLDERID& id) {
     wchar_t* path = nullptr;
     std::wstring folder;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_DEFAULT, nullptr, &path)) && path != nullptr)
-        folder = path;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path)) && path != nullptr) folder = path;
     CoTaskMemFree(path);
+    return folder;
+}
+
+}  // namespace
+
+std::string UserStateFolder() { return Narrow(KnownFolder(FOLDERID_LocalAppData)); }
+
+std::string UserDownloadsFolder() {
+    std::wstring folder = KnownFolder(FOLDERID_Downloads);
     if (folder.empty()) {
         wchar_t profile[MAX_PATH + 1] = {};
         if (GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH + 1) > 0) folder = profile;
