@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config dpkg-dev
   clang libclang-rt-14-dev
   libfltk1.3-dev libcurl4-openssl-dev ca-certificates libgif-dev
   libssl-dev libsodium-dev minisign
