@@ -12,7 +12,6 @@
 using platform::E_ABORT;
 using platform::E_NOINTERFACE;
 using platform::E_NOTIMPL;
-using platform::HRESULT;
 using platform::S_OK;
 
 namespace {
@@ -97,7 +96,7 @@ void TSvDownloadManagerThreadHTTPS::Execute() {
         platform::DeleteUrlCacheEntry(URL);
         TContentWatch watch(*this, Job->BytesReceived, !ExpectedSHA256.empty());
         platform::UrlDownloadDetails details;
-        const HRESULT status = platform::URLDownloadToFile(URL, FileName, sink, Limits, &watch, &details);
+        const platform::HRESULT status = platform::URLDownloadToFile(URL, FileName, sink, Limits, &watch, &details);
         failed = platform::Failed(status);
         if (failed) {
             failure = FailureOf(status);
@@ -125,7 +124,7 @@ void TSvDownloadManagerThreadHTTPS::Execute() {
 
 // ---- TUrlCallBack ----
 
-HRESULT TUrlCallBack::QueryInterface(const platform::GUID& iid, void** object) {
+platform::HRESULT TUrlCallBack::QueryInterface(const platform::GUID& iid, void** object) {
     // Without a place to put the interface, a counted reference could never be released again.
     if (!object) return platform::E_POINTER;
     if (iid == platform::IID_IBindStatusCallback || iid == platform::IID_IUnknown) {
@@ -145,15 +144,15 @@ uint32_t TUrlCallBack::Release() {
     return count;
 }
 
-HRESULT TUrlCallBack::OnStartBinding(uint32_t, platform::IBinding*) { return S_OK; }
+platform::HRESULT TUrlCallBack::OnStartBinding(uint32_t, platform::IBinding*) { return S_OK; }
 
-HRESULT TUrlCallBack::GetPriority(int32_t*) { return E_NOTIMPL; }
+platform::HRESULT TUrlCallBack::GetPriority(int32_t*) { return E_NOTIMPL; }
 
-HRESULT TUrlCallBack::OnLowResource(uint32_t) { return S_OK; }
+platform::HRESULT TUrlCallBack::OnLowResource(uint32_t) { return S_OK; }
 
-HRESULT TUrlCallBack::OnProgress(uint32_t progress, uint32_t progressMax, uint32_t statusCode,
+platform::HRESULT TUrlCallBack::OnProgress(uint32_t progress, uint32_t progressMax, uint32_t statusCode,
                                  const char*) noexcept {
-    HRESULT answer = S_OK;
+    platform::HRESULT answer = S_OK;
     if (statusCode == platform::BINDSTATUS_DOWNLOADINGDATA) {
         try {
             UpdateProgressAndSpeed(progress, progressMax);
@@ -212,15 +211,15 @@ void TUrlCallBack::UpdateProgressAndSpeed(uint32_t progress, uint32_t progressMa
     owner.LastTicks = LowTicks();  // a fresh reading: the interval starts after this report's work
 }
 
-HRESULT TUrlCallBack::OnStopBinding(HRESULT, const char*) { return S_OK; }
+platform::HRESULT TUrlCallBack::OnStopBinding(platform::HRESULT, const char*) { return S_OK; }
 
-HRESULT TUrlCallBack::GetBindInfo(uint32_t*, platform::BINDINFO*) { return E_NOTIMPL; }
+platform::HRESULT TUrlCallBack::GetBindInfo(uint32_t*, platform::BINDINFO*) { return E_NOTIMPL; }
 
-HRESULT TUrlCallBack::OnDataAvailable(uint32_t, uint32_t, platform::FORMATETC*, platform::STGMEDIUM*) {
+platform::HRESULT TUrlCallBack::OnDataAvailable(uint32_t, uint32_t, platform::FORMATETC*, platform::STGMEDIUM*) {
     return E_NOTIMPL;
 }
 
-HRESULT TUrlCallBack::OnObjectAvailable(const platform::GUID&, void*) { return E_NOTIMPL; }
+platform::HRESULT TUrlCallBack::OnObjectAvailable(const platform::GUID&, void*) { return E_NOTIMPL; }
 
 // ---- TSvDownloadManagerHTTPS ----
 

@@ -2,6 +2,7 @@
 // The status-sink interface of the URL download service, its result codes and status codes.
 // Declared here in the program's own terms so that the download engine is written against the
 // same contract on every system.
+#include "platform/SystemNames.h"
 #include <cstdint>
 
 namespace platform {

@@ -1,6 +1,7 @@
 #pragma once
 // File services the program needs: deletion, existence, copy, the user's private temporary
 // directory and unique temporary files in it.
+#include "platform/SystemNames.h"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,12 @@ bool CopyFile(const std::string& existingFileName, const std::string& newFileNam
 
 // Renames the file, replacing an existing target. True on success; on failure GetLastError() tells why.
 bool RenameFile(const std::string& oldName, const std::string& newName);
+
+// Gives the file this content in one step: the content goes into a new file of a fresh name beside it,
+// which reaches the disk before it takes the file's place. Readers see the old content or the new,
+// never a part; a power cut leaves one of the two. A file or link planted under a guessed name is never
+// written through. True on success; on failure GetLastError() tells why and the file is unchanged.
+bool ReplaceFileContent(const std::string& fileName, std::string_view content);
 
 // Characters a file name may not hold on this system (besides control characters, which the program
 // never puts into one either).

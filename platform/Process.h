@@ -1,5 +1,6 @@
 #pragma once
 // Starting a program file as the desktop's "open" action would, and waiting for its process.
+#include "platform/SystemNames.h"
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,5 +1,6 @@
 #pragma once
 // The machine's native processor architecture, in the codes the program compares with.
+#include "platform/SystemNames.h"
 #include <cstdint>
 
 namespace platform {

@@ -33,6 +33,7 @@
 // A progress report answered with a failure (E_ABORT) stops the transfer at once and the call returns
 // E_ABORT; the answer to the final ENDDOWNLOADDATA report is not looked at, since the file is complete by
 // then. The sink is held (AddRef) for the length of the call and released before it returns.
+#include "platform/SystemNames.h"
 #include <cstddef>
 #include <cstdint>
 #include <string>

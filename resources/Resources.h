@@ -5,6 +5,9 @@
 #include <span>
 #include <string_view>
 
+// FindResource is a Windows macro too; the system names are taken back first.
+#include "platform/SystemNames.h"
+
 namespace resources {
 
 // The resource's bytes, which live as long as the program; empty when there is no such resource.

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <utility>
 #include <vector>
 
@@ -59,54 +58,6 @@ bool CreatePrivateFolders(const fs::path& folder) {
     }
     return folder.empty() || fs::is_directory(folder, error);
 }
-
-// A new file beside the target that takes the target's place in one rename, and is removed again on
-// every path where it does not.
-class ReplacementFile {
-public:
-    explicit ReplacementFile(fs::path target) : target_(std::move(target)) {}
-    ReplacementFile(const ReplacementFile&) = delete;
-    ReplacementFile& operator=(const ReplacementFile&) = delete;
-    ~ReplacementFile() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove(path_, ignored);
-    }
-
-    // Writes the text into a file of a fresh name. The name is random and the file is opened only if it
-    // does not exist yet ("x"), so a file or link planted under a guessed name is never written through.
-    bool Write(std::string_view text) {
-        std::random_device random;
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            fs::path candidate = target_;
-            candidate += ".new-" + std::to_string(random()) + std::to_string(random());
-            std::FILE* file = std::fopen(candidate.c_str(), "wbx");
-            if (file == nullptr) continue;
-            path_ = std::move(candidate);
-            bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-            written = std::fflush(file) == 0 && written;
-            // The bytes now sit with the operating system but are not forced onto the disk: that takes
-            // fsync, an operating-system call, and those belong to platform/ alone. Readers still never see
-            // part of a number, since the rename swaps whole files; what a power cut just after the rename
-            // may leave on some file systems is an empty file, which reads as no stamp: the guard is down
-            // until the next catalogue, and the program is never locked out.
-            written = std::fclose(file) == 0 && written;
-            return written;
-        }
-        return false;
-    }
-
-    bool ReplaceTarget() {
-        std::error_code error;
-        fs::rename(path_, target_, error);
-        if (error) return false;
-        path_.clear();
-        return true;
-    }
-
-private:
-    fs::path target_;
-    fs::path path_;  // the new file while it exists apart from the target
-};
 
 }  // namespace
 
@@ -181,8 +132,7 @@ bool StoreNewestCatalogueStamp(const std::string& path, uint64_t stamp) {
     }
     const fs::path target(path);
     if (!CreatePrivateFolders(target.parent_path())) return false;
-    ReplacementFile replacement(target);
-    return replacement.Write(std::to_string(stamp) + "\n") && replacement.ReplaceTarget();
+    return platform::ReplaceFileContent(target.string(), std::to_string(stamp) + "\n");
 }
 
 }  // namespace trust

@@ -101,6 +101,26 @@ bool CopyFile(const std::string& existingFileName, const std::string& newFileNam
     return Fail(ec.value() ? ec.value() : EIO);
 }
 
+bool ReplaceFileContent(const std::string& fileName, std::string_view content) {
+    std::string fresh = fileName + ".new-XXXXXX";
+    const int fd = mkstemp(fresh.data());
+    if (fd < 0) return Fail(errno);
+    bool ok = true;
+    for (size_t done = 0; ok && done < content.size();) {
+        const ssize_t written = write(fd, content.data() + done, content.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        ok = written > 0;
+        if (ok) done += static_cast<size_t>(written);
+    }
+    int code = ok ? 0 : errno;
+    if (ok && fsync(fd) != 0) code = errno, ok = false;
+    if (close(fd) != 0 && ok) code = errno, ok = false;
+    if (ok && rename(fresh.c_str(), fileName.c_str()) != 0) code = errno, ok = false;
+    if (ok) return true;
+    unlink(fresh.c_str());
+    return Fail(code ? code : EIO);
+}
+
 std::string GetTempPath() {
     const char* base = std::getenv("TMPDIR");
     if (base == nullptr || *base == '\0') base = "/tmp";

@@ -13,7 +13,8 @@
 
 namespace platform {
 
-void OpenDisplay() { fl_open_display(); }
+// The window system is part of Windows: there is no connection to open.
+void OpenDisplay() {}
 
 double ScreenDpi() {
     // Windows 10 and later know the DPI the user set for the system; older ones tell it through the

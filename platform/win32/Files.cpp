@@ -1,9 +1,6 @@
 #include "platform/Files.h"
 
 #include "platform/win32/Windows.h"
-// After windows.h: the known folders need its types.
-#include <knownfolders.h>
-#include <shlobj.h>
 
 #include <stdexcept>
 #include <system_error>
@@ -78,6 +75,33 @@ bool CopyFile(const std::string& existingFileName, const std::string& newFileNam
     const DWORD code = ::GetLastError();
     DeleteFileW(partial);
     ::SetLastError(code);
+    return false;
+}
+
+bool ReplaceFileContent(const std::string& fileName, std::string_view content) {
+    const std::wstring target = Widen(fileName);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        wchar_t suffix[32];
+        swprintf(suffix, 32, L".new-%08lx%04x", static_cast<unsigned long>(GetTickCount64()), attempt);
+        const std::wstring fresh = target + suffix;
+        HANDLE file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            if (::GetLastError() == ERROR_FILE_EXISTS) continue;
+            return false;
+        }
+        DWORD written = 0;
+        bool ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+                  written == content.size() && FlushFileBuffers(file);
+        DWORD code = ok ? 0 : ::GetLastError();
+        ::CloseHandle(file);
+        if (ok && !MoveFileExW(fresh.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            code = ::GetLastError(), ok = false;
+        if (ok) return true;
+        DeleteFileW(fresh.c_str());
+        ::SetLastError(code);
+        return false;
+    }
+    ::SetLastError(ERROR_FILE_EXISTS);
     return false;
 }
 

@@ -1,8 +1,6 @@
 #include "platform/Process.h"
 
 #include "platform/win32/Windows.h"
-// After windows.h: the shell's declarations need its types.
-#include <shellapi.h>
 
 #include "platform/win32/Text.h"
 

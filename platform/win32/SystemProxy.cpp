@@ -1,8 +1,6 @@
 #include "platform/SystemProxy.h"
 
 #include "platform/win32/Windows.h"
-// After windows.h: WinHTTP's declarations need its types.
-#include <winhttp.h>
 
 #include <atomic>
 #include <memory>

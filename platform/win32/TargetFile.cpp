@@ -70,8 +70,9 @@ uint64_t FreeBytesBeside(const std::string& fileName) {
 }
 
 bool IsDiskFullError(int systemError) {
+    constexpr int kDiskQuotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's headers lack
     return systemError == ERROR_DISK_FULL || systemError == ERROR_HANDLE_DISK_FULL ||
-           systemError == ERROR_DISK_QUOTA_EXCEEDED;
+           systemError == kDiskQuotaExceeded;
 }
 
 }  // namespace platform
