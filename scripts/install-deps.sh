@@ -13,7 +13,7 @@ PACKAGES=(
   xvfb xauth xdotool x11-utils x11-xserver-utils openbox imagemagick
   fonts-dejavu-core fonts-liberation2
   python3 curl locales
-  g++-mingw-w64-x86-64-posix mingw-w64-tools
+  g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64
 )
 
 missing=()
