@@ -11,4 +11,9 @@ void SetLastError(int code);
 // The system's message text for an error code; empty when the system has none.
 std::string SysErrorMessage(int code);
 
+// The system's text for a C library error code (errno) from opening or reading a file: on POSIX the
+// same as SysErrorMessage; on Windows the text of the matching system error, so that a file that cannot
+// be read is described as the system describes it elsewhere.
+std::string FileErrorMessage(int errnoCode);
+
 }  // namespace platform

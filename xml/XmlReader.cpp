@@ -641,7 +641,7 @@ std::string FullPath(const std::string& fileName) {
 }
 
 [[noreturn]] void ThrowOpenError(const std::string& fileName, int code) {
-    throw EXmlError("Cannot open file \"" + FullPath(fileName) + "\". " + platform::SysErrorMessage(code));
+    throw EXmlError("Cannot open file \"" + FullPath(fileName) + "\". " + platform::FileErrorMessage(code));
 }
 
 struct FileCloser {

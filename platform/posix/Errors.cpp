@@ -21,4 +21,6 @@ std::string SysErrorMessage(int code) {
     return text;
 }
 
+std::string FileErrorMessage(int errnoCode) { return SysErrorMessage(errnoCode); }
+
 }  // namespace platform

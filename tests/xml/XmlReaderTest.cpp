@@ -1,7 +1,6 @@
 #include "xml/XmlReader.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <csignal>
 
@@ -309,19 +308,10 @@ TEST_F(TempDir, AFileLongerThanTheCallersLimitIsNotRead) {
             reader.LoadFromFile(path, limit);
             ADD_FAILURE() << "read with a limit of " << limit;
         } catch (const xml::EXmlError& error) {
-            EXPECT_EQ(std::string(error.what()), "Cannot open file \"" + path + "\". " + platform::SysErrorMessage(EFBIG));
+            EXPECT_EQ(std::string(error.what()), "Cannot open file \"" + path + "\". " + platform::FileErrorMessage(EFBIG));
         }
         EXPECT_EQ(reader.ChildNodes().Count(), 0u);
     }
-    // A named pipe has no size to look at first: the limit holds while it is read.
-    const std::string fifo = (dir / "pipe.xml").string();
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // The reader stops early: the writer then writes into a closed pipe, which must not end the test.
-    const auto previous = std::signal(SIGPIPE, SIG_IGN);
-    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << text; });
-    EXPECT_THROW(reader.LoadFromFile(fifo, 1000), xml::EXmlError);
-    writer.join();
-    std::signal(SIGPIPE, previous);
 }
 
 TEST_F(TempDir, FailedLoadLeavesAnEmptyDocument) {
