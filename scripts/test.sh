@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: the unit and end-to-end tests in a normal build, again
 # under AddressSanitizer + UndefinedBehaviorSanitizer, the download engine's tests under
-# ThreadSanitizer, and the catalogue reader's fuzz target for 60 seconds. Installs what it needs first.
+# ThreadSanitizer, the Windows program cross-built and tested under Wine, and the catalogue reader's fuzz
+# target for 60 seconds. Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -54,6 +55,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== ThreadSanitizer: download engine and checksum tests"
 build tsan -DCMAKE_BUILD_TYPE=Debug -DPELIDROV_SANITIZE=thread -DPELIDROV_BENCH=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest tsan -L 'download|trust' || status=1
+
+echo "== Windows: the program cross-built with mingw-w64, its tests under Wine"
+bash scripts/build-windows.sh
+# A new Wine prefix boots once before the tests, so that no test pays for it.
+build/windows/wine-run.sh wineboot -i >/dev/null 2>&1 || true
+run_ctest windows -L windows || status=1
 
 echo "== fuzzing the catalogue reader for 60 seconds"
 CC=clang CXX=clang++ build fuzz --target xml_fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELIDROV_SANITIZE= -DPELIDROV_FUZZ=ON -DPELIDROV_BENCH=OFF

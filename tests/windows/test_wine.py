@@ -1,0 +1,268 @@
+"""The Windows program end to end under Wine: the real PelidrovDownloader.exe on Xvfb with openbox,
+against demo/server.py on 127.0.0.1, with the Windows build of the sample setup. The Windows program
+publishes no state for X tools to read, so these tests look at what a user and the server see: the
+windows by their titles, the server's requests, the sample setup's log and the files left in Wine's
+%TEMP%. The texts inside the boxes are the same code as on Linux, where the Linux tests read them.
+
+Environment: PELIDROV_WINE_RUN (the build's wine-run.sh), PELIDROV_E2E_PROGRAM and
+PELIDROV_E2E_SIGNED_PROGRAM (the .exe files), PELIDROV_E2E_SAMPLE (sample-setup.exe),
+PELIDROV_WINE_SHOTS (where the screenshots of both pages are kept)."""
+
+import glob
+import hashlib
+import os
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
+
+import harness  # noqa: E402
+from harness import CONFIRM_TITLE, ERROR_TITLE, MAIN_TITLE, SETUP_TITLE  # noqa: E402
+
+SETUP_NAME = "PelidrovDTF-9.0.3.21-x64.exe"
+SETUP_PATH = "/builds/" + SETUP_NAME
+BOX_TITLES = [ERROR_TITLE, CONFIRM_TITLE]
+
+
+def wine_run():
+    return harness.env_path("PELIDROV_WINE_RUN")
+
+
+def wine_prefix():
+    with open(wine_run(), encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("export WINEPREFIX="):
+                return line.split("=", 1)[1].strip().strip('"')
+    raise AssertionError("wine-run.sh names no Wine prefix")
+
+
+def windows_path(path):
+    """The name a Windows program under Wine gives a file of the Linux file system."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class WineProgram(harness.Program):
+    """The Windows program, started through the build's wine-run.sh."""
+
+    def start(self):
+        env = dict(self.desktop.env)
+        env.update({
+            "PELIDROV_SAMPLE_LOG": windows_path(self.sample_log),
+            "PELIDROV_SAMPLE_SECONDS": str(self.sample_seconds),
+        })
+        out = open(self.output, "wb")
+        try:
+            self.process = subprocess.Popen([wine_run(), self.path], env=env, stdout=out, stderr=subprocess.STDOUT,
+                                            stdin=subprocess.DEVNULL, cwd=self.cwd, start_new_session=True)
+        finally:
+            out.close()
+        return self
+
+    def stop(self):
+        super().stop()
+        # Whatever the program started (its installer) ends with the prefix's server.
+        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=wine_prefix()),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=harness.EVENT_TIMEOUT)
+
+
+class WindowsProgram(harness.E2ETestCase):
+
+    def setUp(self):
+        if not (wine_run() and os.path.exists(wine_run())):
+            self.skipTest("PELIDROV_WINE_RUN does not name the build's wine-run.sh")
+        super().setUp()
+        temps = glob.glob(os.path.join(wine_prefix(), "drive_c", "users", "*", "Temp"))
+        self.assertEqual(len(temps), 1, "one user's %%TEMP%% in the Wine prefix: %r" % temps)
+        self.temp = temps[0]
+        for name in os.listdir(self.temp):
+            path = os.path.join(self.temp, name)
+            if os.path.isfile(path):
+                os.remove(path)
+
+    def leftovers(self):
+        return sorted(os.listdir(self.temp))
+
+    def start_program(self, sample_seconds=2, cwd=None, path=None):
+        self.program = WineProgram(self.desktop, self.workdir, self.tmpdir, self.sample_log, sample_seconds,
+                                   cwd=cwd, path=path)
+        self.addCleanup(self.program.stop)
+        self.program.start()
+        return self.program
+
+    def launch(self, size=1024 * 1024, rate=0, faults=(), checksum=None, signed=False, sample_seconds=2):
+        """Serves a catalogue with one x64 build, starts the server and the program, and waits for the
+        main window."""
+        self.link, self.setup_bytes = self.serve_setup(SETUP_NAME, size=size)
+        editions = [("Full", "x64", self.link) + ((checksum,) if checksum else ())]
+        catalogue = self.serve_catalogue(harness.catalogue_xml([((9, 0, 3, 21), editions)]))
+        if signed:
+            harness.sign_with_demo_key(catalogue)
+        self.start_server(faults=faults, rate=rate)
+        self.watch(BOX_TITLES + [SETUP_TITLE, MAIN_TITLE])
+        self.start_program(sample_seconds=sample_seconds,
+                           path=harness.signed_program_path() if signed else harness.program_path())
+        self.window = self.main_window()
+        # The window shows once the catalogue is read and the list filled.
+        harness.wait_until(lambda: any(r[1] == harness.CATALOGUE_PATH for r in self.server.requests()),
+                           harness.EVENT_TIMEOUT, "the catalogue to be fetched")
+        return self.window
+
+    def press_download(self):
+        self.desktop.click(self.window, *self.download_button())
+
+    def setup_transfers(self):
+        return [r for r in self.server.requests() if r[1] == SETUP_PATH]
+
+    def installer_runs(self):
+        return harness.read_sample_log(self.sample_log)
+
+    def assertOnlyCatalogueLeft(self):
+        self.assertEqual([n for n in self.leftovers() if n != "Update.xml"], [],
+                         "the program left files in %TEMP%")
+
+    def keep_shot(self, name):
+        folder = harness.env_path("PELIDROV_WINE_SHOTS", harness.shots_dir())
+        os.makedirs(folder, exist_ok=True)
+        self.desktop.screenshot(os.path.join(folder, name))
+
+    # -- the complete run ---------------------------------------------------------------------------
+
+    def test_a_build_is_downloaded_checked_installed_waited_for_and_cleaned_up(self):
+        self.launch(size=3 * 1024 * 1024, rate=1500000, sample_seconds=3)
+        self.keep_shot("windows-list-page.png")
+        self.press_download()
+        self.desktop.wait_window(SETUP_TITLE, timeout=harness.END_TIMEOUT, alive=self.program.process)
+        self.assertTrue(self.program.alive(), "the program waits while its installer runs")
+        self.assertEqual(len([n for n in self.leftovers() if n.endswith(".exe")]), 1,
+                         "one setup file while the installer runs: %r" % self.leftovers())
+        runs_at_end = []
+        self.assertEndsCleanly(on_end=lambda: runs_at_end.extend(self.installer_runs()))
+        self.assertEqual(len(runs_at_end), 1, "the installer ran once and had ended before the program did")
+        self.assertOnlyCatalogueLeft()
+        self.assertEqual([(r[2], r[3], r[4]) for r in self.setup_transfers()], [(200, len(self.setup_bytes), True)])
+        self.watcher.stop()
+        self.assertEqual([t for t in BOX_TITLES if self.watcher.seen(t)], [], "no message box")
+
+    def test_the_progress_page_shows_while_the_transfer_runs(self):
+        self.launch(size=6 * 1024 * 1024, rate=1000000)
+        self.press_download()
+        # The page is the same drawing code as on Linux; the screenshot is kept for the README.
+        harness.wait_until(lambda: self.received() >= 2 * 1024 * 1024, harness.EVENT_TIMEOUT, "2 MiB to arrive")
+        self.keep_shot("windows-progress-page.png")
+        self.assertTrue(self.program.alive())
+        self.assertEndsCleanly()
+        self.assertEqual(len(self.installer_runs()), 1)
+
+    def transfer_is_under_way(self):
+        return any(n.endswith(".exe") for n in self.leftovers())
+
+    def received(self):
+        """The size of the setup file the program is writing (0 when there is none)."""
+        sizes = [os.path.getsize(os.path.join(self.temp, n)) for n in self.leftovers() if n.endswith(".exe")]
+        return max(sizes, default=0)
+
+    # -- cancel and failures ------------------------------------------------------------------------
+
+    def test_a_confirmed_cancel_returns_to_the_list_and_removes_the_partial_file(self):
+        self.launch(size=8 * 1024 * 1024, rate=500000)
+        self.press_download()
+        harness.wait_until(self.transfer_is_under_way, harness.EVENT_TIMEOUT, "the partial file")
+        self.desktop.click(self.window, *self.abort_button())
+        box = self.wait_box(CONFIRM_TITLE)
+        self.desktop.key(box, "Return")  # Yes is the default
+        self.desktop.wait_no_window(CONFIRM_TITLE)
+        harness.wait_until(lambda: any(not r[4] for r in self.setup_transfers()), harness.EVENT_TIMEOUT,
+                           "the server to see the transfer dropped")
+        harness.wait_until(lambda: not self.transfer_is_under_way(), harness.EVENT_TIMEOUT, "the partial file to go")
+        self.assertTrue(self.program.alive(), "the list is shown again")
+        self.desktop.key(self.window, "alt+F4")
+        self.assertEndsCleanly()
+        self.assertEqual(self.installer_runs(), [])
+        self.assertOnlyCatalogueLeft()
+        self.watcher.stop()
+        self.assertFalse(self.watcher.seen(ERROR_TITLE), "a cancel is no error")
+
+    def test_a_cancel_during_a_stall_is_not_held_up_by_the_stall(self):
+        # The server stops sending for 40 s; the cancel must not wait for it.
+        self.launch(size=2 * 1024 * 1024, faults=[SETUP_PATH + ":stall=40,stall-after=200000"])
+        self.press_download()
+        harness.wait_until(self.transfer_is_under_way, harness.EVENT_TIMEOUT, "the partial file")
+        self.desktop.click(self.window, *self.abort_button())
+        self.desktop.key(self.wait_box(CONFIRM_TITLE), "Return")
+        harness.wait_until(lambda: not self.transfer_is_under_way(), harness.EVENT_TIMEOUT,
+                           "the partial file to go while the server still stalls")
+        self.desktop.key(self.window, "alt+F4")
+        self.assertEndsCleanly(timeout=harness.EVENT_TIMEOUT)
+        self.assertEqual(self.installer_runs(), [])
+        self.assertOnlyCatalogueLeft()
+
+    def test_a_transfer_error_shows_one_message_and_ends(self):
+        self.launch(faults=[SETUP_PATH + ":status=500"])
+        self.press_download()
+        box = self.wait_box(ERROR_TITLE, timeout=harness.END_TIMEOUT)
+        self.keep_shot("windows-transfer-error.png")
+        self.desktop.key(box, "Return")
+        self.assertEndsCleanly()
+        self.watcher.stop()
+        self.assertEqual(self.watcher.appearances(ERROR_TITLE), 1, "exactly one message")
+        self.assertFalse(self.watcher.seen(SETUP_TITLE))
+        self.assertEqual(self.installer_runs(), [])
+        self.assertOnlyCatalogueLeft()
+
+    def test_a_dropped_connection_is_resumed_where_it_broke_off(self):
+        self.launch(size=2 * 1024 * 1024, rate=2000000, faults=[SETUP_PATH + ":reset-after=700000,times=1"])
+        self.press_download()
+        self.desktop.wait_window(SETUP_TITLE, timeout=harness.END_TIMEOUT, alive=self.program.process)
+        self.assertEndsCleanly()
+        transfers = self.setup_transfers()
+        self.assertEqual(len(transfers), 2, transfers)
+        self.assertFalse(transfers[0][4], "the first answer broke off")
+        self.assertEqual(transfers[1][2], 206, "the second asked for the rest only")
+        self.assertEqual(transfers[0][3] + transfers[1][3], len(self.setup_bytes))
+        self.assertEqual(len(self.installer_runs()), 1)
+        self.assertOnlyCatalogueLeft()
+
+    # -- trust ---------------------------------------------------------------------------------------
+
+    def test_a_signed_catalogue_and_a_matching_checksum_install(self):
+        setup = harness.make_setup_file(os.path.join(self.workdir, "probe.exe"), 512 * 1024)
+        with open(setup, "rb") as f:
+            checksum = hashlib.sha256(f.read()).hexdigest()
+        self.launch(size=512 * 1024, checksum=checksum, signed=True)
+        self.press_download()
+        self.desktop.wait_window(SETUP_TITLE, timeout=harness.END_TIMEOUT, alive=self.program.process)
+        self.assertEndsCleanly()
+        self.assertEqual(len(self.installer_runs()), 1)
+        self.watcher.stop()
+        self.assertFalse(self.watcher.seen(ERROR_TITLE))
+
+    def test_a_setup_file_that_differs_from_its_checksum_is_never_run(self):
+        self.launch(size=512 * 1024, checksum="0" * 64)
+        self.press_download()
+        self.desktop.key(self.wait_box(ERROR_TITLE, timeout=harness.END_TIMEOUT), "Return")
+        self.assertEndsCleanly()
+        self.assertEqual(self.installer_runs(), [])
+        self.assertOnlyCatalogueLeft()
+        self.watcher.stop()
+        self.assertFalse(self.watcher.seen(SETUP_TITLE), "the altered installer never ran")
+
+    def test_a_catalogue_that_does_not_verify_shows_no_list(self):
+        self.link, _ = self.serve_setup(SETUP_NAME, size=1024)
+        catalogue = self.serve_catalogue(harness.catalogue_xml([((9, 0, 3, 21), [("Full", "x64", self.link)])]))
+        harness.sign_with_demo_key(catalogue)
+        with open(catalogue, "ab") as f:
+            f.write(b"<!-- altered after signing -->\n")
+        self.start_server()
+        self.watch(BOX_TITLES + [MAIN_TITLE])
+        self.start_program(path=harness.signed_program_path())
+        self.desktop.key(self.wait_box(ERROR_TITLE, timeout=harness.START_TIMEOUT), "Return")
+        self.assertEndsCleanly()
+        self.watcher.stop()
+        self.assertFalse(self.watcher.seen(MAIN_TITLE), "the refused catalogue's list never showed")
+        self.assertEqual(self.leftovers(), [], "a refused catalogue is not kept")
+
+
+if __name__ == "__main__":
+    unittest.main()
