@@ -212,7 +212,13 @@ class WindowsProgram(harness.E2ETestCase):
         self.assertOnlyCatalogueLeft()
 
     def test_a_dropped_connection_is_resumed_where_it_broke_off(self):
-        self.launch(size=2 * 1024 * 1024, rate=2000000, faults=[SETUP_PATH + ":reset-after=700000,times=1"])
+        # The catalogue carries the file's checksum, so the installer runs only if the pieces joined up
+        # to the very file the server holds.
+        size = 4 * 1024 * 1024
+        setup = harness.make_setup_file(os.path.join(self.workdir, "probe.exe"), size)
+        with open(setup, "rb") as f:
+            checksum = hashlib.sha256(f.read()).hexdigest()
+        self.launch(size=size, rate=2000000, checksum=checksum, faults=[SETUP_PATH + ":reset-after=700000,times=1"])
         self.press_download()
         self.desktop.wait_window(SETUP_TITLE, timeout=harness.END_TIMEOUT, alive=self.program.process)
         self.assertEndsCleanly()
@@ -220,7 +226,10 @@ class WindowsProgram(harness.E2ETestCase):
         self.assertEqual(len(transfers), 2, transfers)
         self.assertFalse(transfers[0][4], "the first answer broke off")
         self.assertEqual(transfers[1][2], 206, "the second asked for the rest only")
-        self.assertEqual(transfers[0][3] + transfers[1][3], len(self.setup_bytes))
+        # Bytes in flight when the connection broke may never have arrived: the rest starts where the
+        # program's file ended, at most where the server stopped.
+        self.assertLess(transfers[1][3], size)
+        self.assertGreaterEqual(transfers[0][3] + transfers[1][3], size)
         self.assertEqual(len(self.installer_runs()), 1)
         self.assertOnlyCatalogueLeft()
 
