@@ -56,11 +56,22 @@ echo "== ThreadSanitizer: download engine and checksum tests"
 build tsan -DCMAKE_BUILD_TYPE=Debug -DPELIDROV_SANITIZE=thread -DPELIDROV_BENCH=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest tsan -L 'download|trust' || status=1
 
-echo "== Windows: the program cross-built with mingw-w64, its tests under Wine"
-bash scripts/build-windows.sh
-# A new Wine prefix boots once before the tests, so that no test pays for it.
-build/windows/wine-run.sh wineboot -i >/dev/null 2>&1 || true
-run_ctest windows -L windows || status=1
+# The Windows libraries are built from their source archives: from the folder PELIDROV_THIRDPARTY_DIR
+# names, from ../shared/thirdparty beside the project, or fetched from GitHub.
+windows_sources_reachable() {
+    [ -n "${PELIDROV_THIRDPARTY_DIR:-}" ] || [ -d ../shared/thirdparty ] ||
+        curl -fsI --max-time 15 https://github.com >/dev/null 2>&1
+}
+if windows_sources_reachable; then
+    echo "== Windows: the program cross-built with mingw-w64, its tests under Wine"
+    bash scripts/build-windows.sh
+    # A new Wine prefix boots once before the tests, so that no test pays for it.
+    build/windows/wine-run.sh wineboot -i >/dev/null 2>&1 || true
+    run_ctest windows -L windows || status=1
+else
+    echo "== Windows: SKIPPED, no source archives for its libraries: set PELIDROV_THIRDPARTY_DIR to their"
+    echo "   folder (see scripts/build-thirdparty-windows.sh) or allow this machine to reach github.com"
+fi
 
 echo "== fuzzing the catalogue reader for 60 seconds"
 CC=clang CXX=clang++ build fuzz --target xml_fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELIDROV_SANITIZE= -DPELIDROV_FUZZ=ON -DPELIDROV_BENCH=OFF
