@@ -143,8 +143,9 @@ void TFormMain::SaveCopy(const std::string& setupFile) {
         const std::string chosen = sSaveDialog1.FileName;
         const size_t slash = chosen.find_last_of(platform::PathDelimiters);
         const std::string shortName = slash == std::string::npos ? chosen : chosen.substr(slash + 1);
-        // Never replace the user's file without asking; No goes back to the dialog.
-        if (platform::FileExists(chosen) &&
+        // Never replace the user's file without asking (once: the system's dialog may have asked
+        // already); No goes back to the dialog.
+        if (!sSaveDialog1.AsksBeforeReplacing && platform::FileExists(chosen) &&
             !MessageDlgConfirmReplace(shortName + " already exists.\nDo you want to replace it?"))
             continue;
         if (!platform::CopyFile(setupFile, chosen))

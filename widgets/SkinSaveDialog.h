@@ -1,7 +1,8 @@
 #pragma once
-// The modal save-file dialog: FLTK's own file chooser in its "create" mode, titled "Save As" and
-// centred on the screen. It offers FileName, filters the listing by Filter, adds no default extension
-// and asks no question before an existing file would be replaced.
+// The modal save-file dialog, titled "Save As": the system's own where FLTK can show it (Windows), which
+// asks before an existing file is replaced; elsewhere FLTK's file chooser in its "create" mode, centred
+// on the screen, which does not ask. It offers FileName, filters the listing by Filter and adds no
+// default extension.
 #include <string>
 
 class TSkinSaveDialog {
@@ -14,6 +15,10 @@ class TSkinSaveDialog {
   std::string FileName;
   // Folder listed first when FileName names none; empty: the current directory.
   std::string InitialDir;
+
+  // After Execute: whether the dialog itself asked the user before accepting the name of an existing
+  // file, so that the caller need not ask again.
+  bool AsksBeforeReplacing = false;
 
   // Shows the dialog and waits until it is closed; true when the user accepted a file name.
   bool Execute();

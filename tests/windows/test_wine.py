@@ -233,6 +233,43 @@ class WindowsProgram(harness.E2ETestCase):
         self.assertEqual(len(self.installer_runs()), 1)
         self.assertOnlyCatalogueLeft()
 
+    # -- the saved copy -------------------------------------------------------------------------------
+
+    def save_through_the_dialog(self, target):
+        """Checks "Ask to save", runs a download and types the target's Windows name into the system's
+        Save As dialog; returns the dialog's window."""
+        self.launch(size=1024 * 1024, rate=2000000)
+        self.desktop.click(self.window, *self.saveask_box())
+        self.press_download()
+        dialog = self.desktop.wait_window(harness.SAVE_TITLE, timeout=harness.END_TIMEOUT, alive=self.program.process)
+        self.assertEqual(self.installer_runs(), [], "the installer waits for the save dialog")
+        self.keep_shot("windows-save-dialog.png")
+        self.desktop.type_text(dialog, windows_path(target))
+        self.desktop.key(dialog, "Return")
+        return dialog
+
+    def test_the_systems_save_dialog_saves_a_copy_and_asks_before_replacing(self):
+        folder = os.path.join(self.workdir, "elsewhere")
+        os.makedirs(folder)
+        target = os.path.join(folder, "copy.exe")
+        with open(target, "wb") as f:
+            f.write(b"the user's own file")
+        self.save_through_the_dialog(target)
+        # The system's dialog asks before the user's file is replaced: a second window of its title.
+        harness.wait_until(lambda: len(self.desktop.find(harness.SAVE_TITLE)) >= 2, harness.EVENT_TIMEOUT,
+                           "the system's question before replacing")
+        self.keep_shot("windows-save-replace-question.png")
+        self.desktop.key(self.desktop.find(harness.SAVE_TITLE)[-1], "alt+y")
+        self.desktop.wait_window(SETUP_TITLE, timeout=harness.END_TIMEOUT, alive=self.program.process)
+        self.assertEndsCleanly()
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), self.setup_bytes, "the copy replaced the file")
+        self.assertEqual(sorted(os.listdir(folder)), ["copy.exe"], "nothing else beside the copy")
+        self.assertEqual(len(self.installer_runs()), 1)
+        self.assertOnlyCatalogueLeft()
+        self.watcher.stop()
+        self.assertFalse(self.watcher.seen(CONFIRM_TITLE), "the program does not ask a second time")
+
     # -- trust ---------------------------------------------------------------------------------------
 
     def test_a_signed_catalogue_and_a_matching_checksum_install(self):
