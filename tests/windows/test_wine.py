@@ -76,10 +76,17 @@ class WindowsProgram(harness.E2ETestCase):
         temps = glob.glob(os.path.join(wine_prefix(), "drive_c", "users", "*", "Temp"))
         self.assertEqual(len(temps), 1, "one user's %%TEMP%% in the Wine prefix: %r" % temps)
         self.temp = temps[0]
+        self.clear_temp()
+
+    def clear_temp(self):
         for name in os.listdir(self.temp):
             path = os.path.join(self.temp, name)
             if os.path.isfile(path):
                 os.remove(path)
+
+    def reset_run(self):
+        super().reset_run()
+        self.clear_temp()
 
     def leftovers(self):
         return sorted(os.listdir(self.temp))
@@ -199,17 +206,29 @@ class WindowsProgram(harness.E2ETestCase):
         self.assertOnlyCatalogueLeft()
 
     def test_a_transfer_error_shows_one_message_and_ends(self):
-        self.launch(faults=[SETUP_PATH + ":status=500"])
-        self.press_download()
-        box = self.wait_box(ERROR_TITLE, timeout=harness.END_TIMEOUT)
-        self.keep_shot("windows-transfer-error.png")
-        self.desktop.key(box, "Return")
-        self.assertEndsCleanly()
-        self.watcher.stop()
-        self.assertEqual(self.watcher.appearances(ERROR_TITLE), 1, "exactly one message")
-        self.assertFalse(self.watcher.seen(SETUP_TITLE))
-        self.assertEqual(self.installer_runs(), [])
-        self.assertOnlyCatalogueLeft()
+        cases = [
+            ("server error", SETUP_PATH + ":status=500"),
+            # Every try breaks off after 100000 bytes: the retries cannot complete the file, and what
+            # arrived is never taken for the whole of it.
+            ("connection reset on every try", SETUP_PATH + ":reset-after=100000"),
+        ]
+        for name, fault in cases:
+            with self.run_case(case=name):
+                self.launch(faults=[fault])
+                self.press_download()
+                box = self.wait_box(ERROR_TITLE, timeout=harness.END_TIMEOUT)
+                # The watcher polls: the box is answered only once it has been noted, so the count is exact.
+                harness.wait_until(lambda: self.watcher.seen(ERROR_TITLE), harness.EVENT_TIMEOUT,
+                                   "the watcher to note the message")
+                if name == "server error":
+                    self.keep_shot("windows-transfer-error.png")
+                self.desktop.key(box, "Return")
+                self.assertEndsCleanly()
+                self.watcher.stop()
+                self.assertEqual(self.watcher.appearances(ERROR_TITLE), 1, "exactly one message")
+                self.assertFalse(self.watcher.seen(SETUP_TITLE))
+                self.assertEqual(self.installer_runs(), [])
+                self.assertOnlyCatalogueLeft()
 
     def test_a_dropped_connection_is_resumed_where_it_broke_off(self):
         # The catalogue carries the file's checksum, so the installer runs only if the pieces joined up
