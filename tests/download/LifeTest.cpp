@@ -7,7 +7,8 @@
 #include "download/SvDownloadManager.h"
 #include "platform/Files.h"
 
-using namespace platform;
+// Inside the platform namespace, its names come before the system's own of the same spelling.
+namespace platform {
 
 namespace {
 
@@ -50,3 +51,5 @@ TEST(SinkInterface, AQueryWithoutAnOutPlaceCountsNoReference) {
 }
 
 }  // namespace
+
+}  // namespace platform

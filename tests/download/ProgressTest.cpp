@@ -9,7 +9,8 @@
 #include "download/SvDownloadManager.h"
 #include "platform/Ticks.h"
 
-using namespace platform;
+// Inside the platform namespace, its names come before the system's own of the same spelling.
+namespace platform {
 
 namespace {
 
@@ -238,3 +239,5 @@ TEST(SinkLife, StartsUnreferencedAndFreesItselfAtTheLastRelease) {
 }
 
 }  // namespace
+
+}  // namespace platform

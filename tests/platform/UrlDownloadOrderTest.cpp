@@ -10,7 +10,8 @@
 #include "platform/UrlDownload.h"
 #include "tests/support/LoopbackHttpServer.h"
 
-using namespace platform;
+// Inside the platform namespace, its names come before the system's own of the same spelling.
+namespace platform {
 using testsupport::HttpResponse;
 using testsupport::LoopbackHttpServer;
 
@@ -43,3 +44,5 @@ TEST(UrlDownloadOrder, ASmallPieceThenALargeOneArriveInOrder) {
 }
 
 }  // namespace
+
+}  // namespace platform

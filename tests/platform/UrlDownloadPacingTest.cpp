@@ -11,7 +11,8 @@
 #include "platform/UrlDownload.h"
 #include "tests/support/LoopbackHttpServer.h"
 
-using namespace platform;
+// Inside the platform namespace, its names come before the system's own of the same spelling.
+namespace platform {
 using testsupport::HttpResponse;
 using testsupport::LoopbackHttpServer;
 
@@ -71,3 +72,5 @@ TEST(UrlDownloadPacing, ContentOnASlowLineIsReportedAtMostEveryIntervalAndTheLas
 }
 
 }  // namespace
+
+}  // namespace platform

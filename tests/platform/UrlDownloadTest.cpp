@@ -1,124 +1,11 @@
 // The blocking URL download against a real HTTP server on 127.0.0.1: what arrives in the file, what
 // the sink is told and in which order, and the status of every kind of failure.
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
+#include "tests/platform/UrlDownloadFixtures.h"
 
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <thread>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
-#include <string>
-#include <vector>
-
-#include "platform/Files.h"
-#include "platform/UrlDownload.h"
-#include "tests/support/LoopbackHttpServer.h"
-
-namespace fs = std::filesystem;
-using namespace platform;
-using testsupport::HttpResponse;
-using testsupport::kNever;
-using testsupport::LoopbackHttpServer;
-using Clock = std::chrono::steady_clock;
+// Inside the platform namespace, its names come before the system's own of the same spelling.
+namespace platform::urldownload_test {
 
 namespace {
-
-struct Report {
-    uint32_t progress;
-    uint32_t total;
-    uint32_t status;
-    Clock::time_point when;
-};
-
-// Records everything the service tells it; answers reports through a rule the test sets.
-class RecordingSink final : public IBindStatusCallback {
-public:
-    std::vector<std::string> calls;  // "start", "progress", "stop" in order
-    std::vector<Report> reports;
-    HRESULT stopResult = 1;
-    int refs = 0;
-    int maxRefs = 0;
-    bool refHeldDuringCalls = true;
-    std::function<HRESULT(const Report&)> answer = [](const Report&) { return S_OK; };
-
-    HRESULT QueryInterface(const GUID&, void** object) override {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    uint32_t AddRef() override {
-        maxRefs = std::max(maxRefs, ++refs);
-        return static_cast<uint32_t>(refs);
-    }
-    uint32_t Release() override { return static_cast<uint32_t>(--refs); }
-    HRESULT OnStartBinding(uint32_t, IBinding*) override {
-        Note("start");
-        return S_OK;
-    }
-    HRESULT GetPriority(int32_t*) override { return E_NOTIMPL; }
-    HRESULT OnLowResource(uint32_t) override { return S_OK; }
-    HRESULT OnProgress(uint32_t progress, uint32_t total, uint32_t status, const char*) override {
-        Note("progress");
-        reports.push_back({progress, total, status, Clock::now()});
-        return answer(reports.back());
-    }
-    HRESULT OnStopBinding(HRESULT result, const char*) override {
-        Note("stop");
-        stopResult = result;
-        return S_OK;
-    }
-    HRESULT GetBindInfo(uint32_t*, BINDINFO*) override { return E_NOTIMPL; }
-    HRESULT OnDataAvailable(uint32_t, uint32_t, FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
-    HRESULT OnObjectAvailable(const GUID&, void*) override { return E_NOTIMPL; }
-
-    std::vector<uint32_t> Statuses() const {
-        std::vector<uint32_t> s;
-        for (const Report& r : reports) s.push_back(r.status);
-        return s;
-    }
-    // The longest time between two reports, or between the first report and the end.
-    std::chrono::milliseconds LongestGap(Clock::time_point end) const {
-        std::chrono::milliseconds longest{0};
-        for (size_t i = 0; i < reports.size(); ++i) {
-            const auto next = i + 1 < reports.size() ? reports[i + 1].when : end;
-            longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(next - reports[i].when));
-        }
-        return longest;
-    }
-
-private:
-    void Note(const char* what) {
-        if (refs <= 0) refHeldDuringCalls = false;
-        calls.push_back(what);
-    }
-};
-
-std::string ReadFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class UrlDownloadTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(GetTempFileName(GetTempPath(), "tmp", target));
-        DeleteFile(target);
-    }
-    void TearDown() override { DeleteFile(target); }
-
-    HRESULT Fetch(const std::string& path, const UrlDownloadLimits& limits = {}) {
-        return URLDownloadToFile(server.Url(path), target, &sink, limits);
-    }
-
-    LoopbackHttpServer server;
-    RecordingSink sink;
-    std::string target;
-};
 
 TEST_F(UrlDownloadTest, CompleteTransferWritesTheContentAndReportsInOrder) {
     const size_t size = 3 * 1024 * 1024 + 17;
@@ -255,7 +142,12 @@ TEST_F(UrlDownloadTest, AnUnwritableTargetFails) {
     // A link of the name is not followed.
     const std::string victim = target + ".victim";
     { std::ofstream(victim) << "keep me"; }
-    fs::create_symlink(victim, target);
+    std::error_code linkError;
+    fs::create_symlink(victim, target, linkError);
+    if (linkError) {
+        fs::remove(victim);
+        GTEST_SKIP() << "no symbolic link can be made here (" << linkError.message() << "): the link case is not run";
+    }
     EXPECT_LT(URLDownloadToFile(server.Url("/file"), target, nullptr), 0);
     EXPECT_EQ(ReadFile(victim), "keep me");
     fs::remove(victim);
@@ -336,60 +228,6 @@ TEST(UrlCache, RemovalIsANoOp) { EXPECT_FALSE(DeleteUrlCacheEntry("http://127.0.
 
 // ---------------------------------------------------------------------------------------------------------
 // Dropped connections, trickles and bounds
-
-namespace {
-
-// What the content observer saw: the bytes in order, and how often the content started again.
-class RecordingObserver final : public IContentObserver {
-public:
-    std::string content;
-    int restarts = 0;
-    bool OnContent(const char* data, size_t size) override {
-        content.append(data, size);
-        return true;
-    }
-    void OnRestart() override {
-        content.clear();
-        ++restarts;
-    }
-};
-
-// The limits of these tests: the program's, with waits between tries short enough for a test.
-UrlDownloadLimits QuickRetries() {
-    UrlDownloadLimits limits;
-    limits.firstRetryDelayMs = 50;
-    return limits;
-}
-
-std::string HeaderOf(const std::string& head, const std::string& name) {
-    const size_t at = head.find("\r\n" + name + ": ");
-    if (at == std::string::npos) return "<none>";
-    const size_t start = at + name.size() + 4;
-    return head.substr(start, head.find("\r\n", start) - start);
-}
-
-}  // namespace
-
-class ResumeTest : public UrlDownloadTest {
-protected:
-    HRESULT FetchObserved(const std::string& path, const UrlDownloadLimits& limits = QuickRetries()) {
-        return URLDownloadToFile(server.Url(path), target, &sink, limits, &observer, &details);
-    }
-    // The data reports never go backwards, except once to a fresh start when the content starts again.
-    void ExpectCountsNeverFall(int restarts) {
-        uint32_t last = 0;
-        int falls = 0;
-        for (const Report& r : sink.reports) {
-            if (r.status != BINDSTATUS_DOWNLOADINGDATA) continue;
-            if (r.progress < last) ++falls;
-            last = r.progress;
-        }
-        EXPECT_LE(falls, restarts);
-    }
-
-    RecordingObserver observer;
-    UrlDownloadDetails details;
-};
 
 TEST_F(ResumeTest, ADropIsTakenUpWhereItBrokeOffWhenTheFileIsTheSame) {
     const size_t size = 2 * 1024 * 1024 + 77;
@@ -614,92 +452,4 @@ TEST_F(ResumeTest, NoRoomForAnAnnouncedSizeFailsBeforeTheContent) {
     EXPECT_EQ(FetchObserved("/open.exe", limits), S_OK);
 }
 
-TEST_F(ResumeTest, AFileTooLargeForTheSystemIsAWriteFailureWithItsCode) {
-    // The process may write files of at most 64 KiB: the write fails with EFBIG, not with a full disk.
-    struct sigaction ignore{}, previous{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 64 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    server.Route("/setup.exe", HttpResponse::Generated(1000000));
-    const HRESULT status = FetchObserved("/setup.exe");
-    setrlimit(RLIMIT_FSIZE, &old);
-    sigaction(SIGXFSZ, &previous, nullptr);
-    EXPECT_EQ(status, STG_E_WRITEFAULT);
-    EXPECT_EQ(details.systemError, EFBIG);
-    EXPECT_FALSE(fs::exists(target));
-}
-
-// A full disk: a small file system of its own (tmpfs), which only root can mount.
-TEST_F(ResumeTest, ADiskThatFillsDuringTheTransferSaysSoWithTheFiguresThen) {
-    const std::string mountPoint = GetTempPath() + "small-disk";
-    fs::create_directories(mountPoint);
-    const std::string mount = "mount -t tmpfs -o size=1m tmpfs '" + mountPoint + "' 2>/dev/null";
-    if (std::system(mount.c_str()) != 0) {
-        fs::remove(mountPoint);
-        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): the full-disk case is not run";
-    }
-    const std::string file = mountPoint + "/setup.exe";
-    HttpResponse open = HttpResponse::Generated(3 * 1024 * 1024);
-    open.contentLength = false;  // so that the check before the transfer cannot see it coming
-    server.Route("/setup.exe", open);
-    UrlDownloadLimits limits;
-    limits.reserveBytes = 1000;
-    const HRESULT status = URLDownloadToFile(server.Url("/setup.exe"), file, &sink, limits, &observer, &details);
-    const bool left = fs::exists(file);
-    std::system(("umount '" + mountPoint + "'").c_str());
-    fs::remove(mountPoint);
-    EXPECT_EQ(status, STG_E_MEDIUMFULL);
-    EXPECT_EQ(details.systemError, ENOSPC);
-    EXPECT_LT(details.freeBytes, 200u * 1024u) << "the free space at the moment the disk was full";
-    EXPECT_GT(details.neededBytes, 1024u * 1024u);  // what had arrived, and the reserve
-    EXPECT_FALSE(left) << "the partial file is removed";
-}
-
-// From an https address a redirect may lead only to https: a real TLS server on loopback, with a
-// certificate made for the test and trusted for it alone.
-TEST_F(ResumeTest, RedirectsFromHttpsStayOnHttps) {
-    const std::string folder = GetTempPath() + "tls-test";
-    fs::create_directories(folder);
-    const std::string cert = folder + "/cert.pem", key = folder + "/key.pem";
-    const std::string makeCert = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                                 "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert +
-                                 "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(makeCert.c_str()), 0) << "the openssl command is needed for this test";
-    const std::string portFile = folder + "/port";
-    const std::string command =
-        "python3 '" TLS_REDIRECT_SERVER "' '" + cert + "' '" + key + "' '" + portFile + "'";
-    FILE* tls = popen(command.c_str(), "w");  // its standard input is ours: closing it ends the server
-    ASSERT_NE(tls, nullptr);
-    for (int i = 0; i < 300 && !fs::exists(portFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const std::string https = "https://127.0.0.1:" + std::to_string(std::atoi(ReadFile(portFile).c_str()));
-
-    server.Route("/plain", HttpResponse::Text("over plain http\n"));
-    UrlDownloadLimits limits = QuickRetries();
-    limits.extraCaFile = cert;
-    const struct {
-        const char* name;
-        std::string url;
-        HRESULT status;
-        const char* content;
-    } cases[] = {
-        {"https to https", https + "/to/" + https + "/content", S_OK, "over https\n"},
-        {"https to http", https + "/to/" + server.Url("/plain"), INET_E_INVALID_URL, nullptr},
-        {"http to http", server.Url("/plain"), S_OK, "over plain http\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(URLDownloadToFile(c.url, target, &sink, limits, &observer, &details), c.status);
-        if (c.content != nullptr) {
-            EXPECT_EQ(ReadFile(target), c.content);
-        } else {
-            EXPECT_FALSE(fs::exists(target));
-        }
-    }
-    EXPECT_EQ(server.RequestCount("/plain"), 1u) << "the plain server was never asked on the https path's behalf";
-    pclose(tls);
-    fs::remove_all(folder);
-}
+}  // namespace platform::urldownload_test

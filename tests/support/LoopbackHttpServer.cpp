@@ -1,20 +1,15 @@
 #include "tests/support/LoopbackHttpServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
-#include <strings.h>
 #include <system_error>
+
+#include "tests/support/Sockets.h"
 
 namespace testsupport {
 
@@ -50,8 +45,11 @@ std::string RequestHeader(const std::string& request, const std::string& name) {
     while (at != std::string::npos && at + 2 < request.size()) {
         const size_t end = request.find("\r\n", at + 2);
         const std::string line = request.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+        const auto sameLetter = [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        };
         if (line.size() > name.size() && line[name.size()] == ':' &&
-            strncasecmp(line.c_str(), name.c_str(), name.size()) == 0) {
+            std::equal(name.begin(), name.end(), line.begin(), sameLetter)) {
             size_t value = name.size() + 1;
             while (value < line.size() && line[value] == ' ') ++value;
             return line.substr(value);
@@ -72,8 +70,6 @@ uint64_t RangeStart(const std::string& request, const HttpResponse& response, ui
     return from < size ? from : 0;
 }
 
-[[noreturn]] void ThrowErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
-
 }  // namespace
 
 std::string LoopbackHttpServer::PatternBody(size_t size) {
@@ -83,22 +79,8 @@ std::string LoopbackHttpServer::PatternBody(size_t size) {
 }
 
 LoopbackHttpServer::LoopbackHttpServer(uint16_t port) {
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) ThrowErrno("socket");
-    int one = 1;
-    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listenFd_, 64) != 0) {
-        int code = errno;
-        close(listenFd_);
-        throw std::system_error(code, std::generic_category(), "bind/listen on 127.0.0.1");
-    }
-    socklen_t length = sizeof address;
-    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listenFd_ = sockets::ListenOnLoopback(port);
+    port_ = port;
     acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -107,12 +89,12 @@ LoopbackHttpServer::~LoopbackHttpServer() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // Cut short every send that waits for a client that no longer reads.
-        for (int fd : openFds_) shutdown(fd, SHUT_RDWR);
+        for (const sockets::Socket fd : openFds_) sockets::ShutdownBoth(fd);
     }
     wake_.notify_all();
-    shutdown(listenFd_, SHUT_RDWR);
+    sockets::StopListening(listenFd_);
     acceptor_.join();
-    close(listenFd_);
+    sockets::ReleaseListener(listenFd_);
     std::vector<std::thread> connections;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -150,14 +132,11 @@ std::vector<std::string> LoopbackHttpServer::RequestHeads(const std::string& pat
 
 void LoopbackHttpServer::AcceptLoop() {
     while (!stopping_) {
-        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;  // the listening socket was shut down
-        }
+        const sockets::Socket fd = sockets::Accept(listenFd_);
+        if (fd == sockets::kNoSocket) return;  // the listening socket was shut down
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) {
-            close(fd);
+            sockets::Close(fd);
             return;
         }
         openFds_.insert(fd);
@@ -170,20 +149,17 @@ bool LoopbackHttpServer::Pause(uint32_t ms) {
     return !wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_.load(); });
 }
 
-bool LoopbackHttpServer::SendAll(int fd, const char* data, size_t size) {
+bool LoopbackHttpServer::SendAll(sockets::Socket fd, const char* data, size_t size) {
     while (size > 0) {
-        ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
+        const long sent = sockets::Send(fd, data, size);
+        if (sent < 0) return false;
         data += sent;
         size -= static_cast<size_t>(sent);
     }
     return true;
 }
 
-bool LoopbackHttpServer::SendThrottled(int fd, const char* data, size_t size, uint64_t bytesPerSecond) {
+bool LoopbackHttpServer::SendThrottled(sockets::Socket fd, const char* data, size_t size, uint64_t bytesPerSecond) {
     if (bytesPerSecond == 0) return SendAll(fd, data, size);
     // Twenty slices a second keep the line smooth.
     const size_t slice = static_cast<size_t>(std::max<uint64_t>(bytesPerSecond / 20, 1));
@@ -197,7 +173,7 @@ bool LoopbackHttpServer::SendThrottled(int fd, const char* data, size_t size, ui
     return true;
 }
 
-bool LoopbackHttpServer::SendBody(int fd, const HttpResponse& r, uint64_t from) {
+bool LoopbackHttpServer::SendBody(sockets::Socket fd, const HttpResponse& r, uint64_t from) {
     const bool generated = r.generatedSize > 0;
     const uint64_t size = generated ? r.generatedSize : r.body.size();
     const size_t block = r.bytesPerSecond ? std::max<size_t>(static_cast<size_t>(r.bytesPerSecond / 20), 1)
@@ -225,8 +201,7 @@ bool LoopbackHttpServer::SendBody(int fd, const HttpResponse& r, uint64_t from) 
             position += n;
         }
         if (position == resetAt) {
-            linger hard{1, 0};  // close with RST instead of FIN
-            setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            sockets::ResetOnClose(fd);
             return false;
         }
         if (position == closeAt) return false;
@@ -241,17 +216,16 @@ bool LoopbackHttpServer::SendBody(int fd, const HttpResponse& r, uint64_t from) 
     return true;
 }
 
-void LoopbackHttpServer::Serve(int fd) {
+void LoopbackHttpServer::Serve(sockets::Socket fd) {
     // Read the request head; the body of a GET is empty.
     std::string request;
     char buffer[4096];
     while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 200) == 0) {
+        if (!sockets::WaitReadable(fd, 200)) {
             if (stopping_) break;
             continue;
         }
-        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        const long n = sockets::Receive(fd, buffer, sizeof buffer);
         if (n <= 0) break;
         request.append(buffer, static_cast<size_t>(n));
     }
@@ -295,17 +269,16 @@ void LoopbackHttpServer::Serve(int fd) {
     if (clean) {
         // Let the client read everything before the connection goes: half-close, then wait briefly
         // for its close so that no unread data turns our close into a reset.
-        shutdown(fd, SHUT_WR);
+        sockets::ShutdownWrite(fd);
         for (int i = 0; i < 10 && !stopping_; ++i) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 100) != 0 && recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+            if (sockets::WaitReadable(fd, 100) && sockets::Receive(fd, buffer, sizeof buffer) <= 0) break;
         }
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         openFds_.erase(fd);
     }
-    close(fd);
+    sockets::Close(fd);
     ++finished_;
 }
 

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Sockets.h"
+
 namespace testsupport {
 
 inline constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
@@ -103,14 +105,14 @@ public:
 
 private:
     void AcceptLoop();
-    void Serve(int fd);
-    bool SendBody(int fd, const HttpResponse& response, uint64_t from);
-    bool SendAll(int fd, const char* data, size_t size);
-    bool SendThrottled(int fd, const char* data, size_t size, uint64_t bytesPerSecond);
+    void Serve(sockets::Socket fd);
+    bool SendBody(sockets::Socket fd, const HttpResponse& response, uint64_t from);
+    bool SendAll(sockets::Socket fd, const char* data, size_t size);
+    bool SendThrottled(sockets::Socket fd, const char* data, size_t size, uint64_t bytesPerSecond);
     // Waits up to ms milliseconds; false when the server stops meanwhile.
     bool Pause(uint32_t ms);
 
-    int listenFd_ = -1;
+    sockets::Socket listenFd_ = sockets::kNoSocket;
     uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<size_t> finished_{0};
@@ -118,7 +120,7 @@ private:
     std::condition_variable wake_;
     std::map<std::string, std::vector<HttpResponse>> routes_;
     std::map<std::string, std::vector<std::string>> requests_;
-    std::set<int> openFds_;
+    std::set<sockets::Socket> openFds_;
     std::vector<std::thread> connections_;
     std::thread acceptor_;
 };
