@@ -17,13 +17,25 @@ namespace platform {
 void OpenDisplay() {}
 
 double ScreenDpi() {
-    // Windows 10 and later know the DPI the user set for the system; older ones tell it through the
-    // screen's device context.
-    using GetDpiForSystemFunction = UINT(WINAPI*)();
-    static const auto getDpiForSystem = reinterpret_cast<GetDpiForSystemFunction>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForSystem")));
-    if (getDpiForSystem != nullptr) {
-        if (const UINT dpi = getDpiForSystem(); dpi > 0) return dpi;
+    // The DPI of the monitor the program's window is on once it has one; before that, of the primary
+    // monitor, where the window first appears. Each function is looked up as the program runs: Windows
+    // 10 has them all, Windows 8.1 only the monitor's, older ones neither.
+    static HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
+    static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFunction>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
+    if (Fl_Window* window = Fl::first_window(); window != nullptr && window->shown() && getDpiForWindow != nullptr) {
+        if (const UINT dpi = getDpiForWindow(fl_xid(window)); dpi > 0) return dpi;
+    }
+    using GetDpiForMonitorFunction = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+    static HMODULE shcore = LoadLibraryW(L"shcore.dll");
+    static const auto getDpiForMonitor = shcore == nullptr ? nullptr
+        : reinterpret_cast<GetDpiForMonitorFunction>(reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")));
+    if (getDpiForMonitor != nullptr) {
+        constexpr int kEffectiveDpi = 0;  // MDT_EFFECTIVE_DPI: what the user set for the monitor
+        UINT x = 0, y = 0;
+        const HMONITOR primary = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+        if (getDpiForMonitor(primary, kEffectiveDpi, &x, &y) >= 0 && x > 0) return x;
     }
     HDC screen = GetDC(nullptr);
     const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSX) : 0;
