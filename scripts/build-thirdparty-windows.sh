@@ -127,14 +127,25 @@ obtain_archive() {
 
 # Each build_<name> gets the unpacked source folder and the install prefix.
 
-build_fltk() {
+# Configures a CMake project for Windows with the toolchain, static and in release mode, with the
+# project's own options after the prefix; builds it and installs it into the prefix.
+cmake_cross_build() {
   local src=$1 prefix=$2
-  # The tests, examples and documentation are not needed, and fluid cannot run on this machine anyway
-  # (FLTK leaves it out when cross compiling). OpenGL is not used by the program.
+  shift 2
   cmake -S "$src" -B "$src/_build" -G "Unix Makefiles" \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" \
+    "$@"
+  cmake --build "$src/_build" -j "$JOBS"
+  cmake --install "$src/_build"
+}
+
+build_fltk() {
+  local src=$1 prefix=$2
+  # The tests, examples and documentation are not needed, and fluid cannot run on this machine anyway
+  # (FLTK leaves it out when cross compiling). OpenGL is not used by the program.
+  cmake_cross_build "$src" "$prefix" \
     -DOPTION_BUILD_SHARED_LIBS=OFF \
     -DFLTK_BUILD_TEST=OFF \
     -DFLTK_BUILD_EXAMPLES=OFF \
@@ -144,8 +155,6 @@ build_fltk() {
     -DOPTION_USE_SYSTEM_ZLIB=OFF \
     -DOPTION_USE_SYSTEM_LIBJPEG=OFF \
     -DOPTION_USE_SYSTEM_LIBPNG=OFF
-  cmake --build "$src/_build" -j "$JOBS"
-  cmake --install "$src/_build"
 }
 
 build_giflib() {
@@ -173,10 +182,7 @@ build_curl() {
   # certificate store (so no CA bundle), proxies and their authentication through SSPI. No
   # compression or HTTP/2 libraries, no IDN, no other protocols. ENABLE_UNICODE makes libcurl take
   # file names as UTF-8 and call the wide Windows functions, as the rest of the program does.
-  cmake -S "$src" -B "$src/_build" -G "Unix Makefiles" \
-    -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
-    -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$prefix" \
+  cmake_cross_build "$src" "$prefix" \
     -DBUILD_SHARED_LIBS=OFF \
     -DBUILD_STATIC_LIBS=ON \
     -DBUILD_CURL_EXE=OFF \
@@ -203,8 +209,6 @@ build_curl() {
     -DCURL_USE_GSSAPI=OFF \
     -DUSE_WIN32_LDAP=OFF \
     -DENABLE_UNICODE=ON
-  cmake --build "$src/_build" -j "$JOBS"
-  cmake --install "$src/_build"
 }
 
 build_libsodium() {

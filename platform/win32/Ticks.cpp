@@ -1,25 +1,10 @@
 #include "platform/Ticks.h"
 
-#include <atomic>
-
 #include "platform/win32/Windows.h"
 
 namespace platform {
 
 uint64_t SystemTicks() { return ::GetTickCount64(); }
-
-namespace {
-
-// Atomic: a test may swap the clock while another thread reads it.
-std::atomic<TickSource> tickSource{&SystemTicks};
-
-}  // namespace
-
-uint64_t GetTickCount64() { return tickSource.load(std::memory_order_acquire)(); }
-
-void SetTickSource(TickSource source) {
-    tickSource.store(source ? source : &SystemTicks, std::memory_order_release);
-}
 
 void Sleep(uint32_t milliseconds) { ::Sleep(milliseconds); }
 
