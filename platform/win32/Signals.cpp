@@ -21,8 +21,9 @@ BOOL WINAPI OnControlEvent(DWORD) {
 
 void CatchTerminationRequests() {
     // A GUI program has no console of its own; started from one (or with one attached), Ctrl+C and the
-    // console's close reach it here. A logoff or shutdown reaches the window as a close message, which
-    // FLTK hands to the window's close handler.
+    // console's close reach it here. A logoff or shutdown ends the process without a close: its run
+    // files are then left without their anchor, which the system removes, and the next start removes
+    // them.
     SetConsoleCtrlHandler(&OnControlEvent, TRUE);
 }
 
