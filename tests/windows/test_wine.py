@@ -67,7 +67,40 @@ class WineProgram(harness.Program):
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=harness.EVENT_TIMEOUT)
 
 
+def warm_up_wine():
+    """Runs a Windows GUI program on an X server of its own until one start has shown its window and
+    ended. The first window ever shown from a new Wine prefix takes Wine a while to set up, and now and
+    then that first start spun for minutes here (also after the tests' own desktops); once one start has
+    gone through, later windows show within seconds. A start that hangs is ended with the prefix's
+    server, and another one is tried."""
+    number = next(n for n in range(90, 200) if not os.path.exists("/tmp/.X%d-lock" % n))
+    xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    prefix_env = dict(os.environ, WINEPREFIX=wine_prefix())
+    try:
+        harness.wait_until(lambda: os.path.exists("/tmp/.X11-unix/X%d" % number), harness.START_TIMEOUT,
+                           "the warm-up's X server")
+        env = dict(os.environ, DISPLAY=":%d" % number, PELIDROV_SAMPLE_SECONDS="0")
+        for _ in range(4):
+            try:
+                subprocess.run([wine_run(), harness.sample_path()], env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=False)
+                return
+            except subprocess.TimeoutExpired:
+                subprocess.run(["wineserver", "-k"], env=prefix_env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=harness.EVENT_TIMEOUT)
+        raise AssertionError("no Windows program could show a window under Wine")
+    finally:
+        harness.stop_process(xvfb)
+
+
 class WindowsProgram(harness.E2ETestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if wine_run() and os.path.exists(wine_run()) and harness.sample_path():
+            warm_up_wine()
 
     def setUp(self):
         if not (wine_run() and os.path.exists(wine_run())):
