@@ -77,8 +77,11 @@ public:
         return ok;
     }
 
-    // Closes and removes a file that must not be taken for a complete download.
-    void Discard() { file_.Remove(); }
+    // Closes and removes a file that must not be taken for a complete download; one that Finish
+    // closed is complete or already removed, and is left alone.
+    void Discard() {
+        if (file_.IsOpen()) file_.Remove();
+    }
 
     bool IsOpen() const { return file_.IsOpen(); }
     // The system's code for the last failure to open or write.

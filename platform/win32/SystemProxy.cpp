@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "platform/win32/Text.h"
 
@@ -16,17 +17,23 @@ struct GlobalText {
 };
 using TextPtr = std::unique_ptr<wchar_t, GlobalText>;
 
-// The entry of a proxy list ("host:port", or "http=host:port;https=host:port", entries separated by ';'
-// or blanks) for the address's scheme.
-std::string ProxyForScheme(const std::wstring& list, const std::wstring& scheme) {
-    std::wstring fallback;
+// The entries of one of the settings' lists, which separate them by ';' or blanks.
+std::vector<std::wstring> ListEntries(const std::wstring& list) {
+    std::vector<std::wstring> entries;
     size_t start = 0;
     while (start < list.size()) {
         size_t end = list.find_first_of(L"; ", start);
         if (end == std::wstring::npos) end = list.size();
-        const std::wstring entry = list.substr(start, end - start);
+        if (end > start) entries.push_back(list.substr(start, end - start));
         start = end + 1;
-        if (entry.empty()) continue;
+    }
+    return entries;
+}
+
+// The entry of a proxy list ("host:port", or "http=host:port;https=host:port") for the address's scheme.
+std::string ProxyForScheme(const std::wstring& list, const std::wstring& scheme) {
+    std::wstring fallback;
+    for (const std::wstring& entry : ListEntries(list)) {
         const size_t equals = entry.find(L'=');
         if (equals == std::wstring::npos) {
             if (fallback.empty()) fallback = entry;
@@ -102,14 +109,7 @@ std::optional<ProxySetting> SystemProxyFor(const std::string& url) {
     if (bypass) {
         // "<local>" stands for every name without a dot; the other entries are host names, which
         // libcurl's no-proxy list matches the same way (a leading "*." as a domain suffix).
-        const std::wstring list = bypass.get();
-        size_t start = 0;
-        while (start < list.size()) {
-            size_t end = list.find_first_of(L"; ", start);
-            if (end == std::wstring::npos) end = list.size();
-            std::wstring entry = list.substr(start, end - start);
-            start = end + 1;
-            if (entry.empty()) continue;
+        for (std::wstring entry : ListEntries(bypass.get())) {
             if (entry == L"<local>") {
                 if (IsLocalName(HostOf(address))) return ProxySetting{};
                 continue;
