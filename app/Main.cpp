@@ -48,6 +48,10 @@ TFormMain::TFormMain() : TForm(517, 312, "Pelidrov Downloader") {
     BuildLayout();
     OnShow = [this] { FormShow(); };
     OnClose = [this](TCloseAction& action) { FormClose(action); };
+    OnRescale = [this] {
+        sSkinManager1.Activate();
+        PlaceControls();
+    };
     Application().Guard([this] { FormCreate(); });
     Fl::add_timeout(PublishPeriodSeconds, &TFormMain::PublishTimer, this);
 }
@@ -55,19 +59,19 @@ TFormMain::TFormMain() : TForm(517, 312, "Pelidrov Downloader") {
 TFormMain::~TFormMain() { Fl::remove_timeout(&TFormMain::PublishTimer, this); }
 
 void TFormMain::BuildLayout() {
-    // The stored layout, in 96-DPI pixels; Scaled() converts to the screen's resolution.
     sSkinManager1.Activate();
     const Fl_Color windowText = FL_FOREGROUND_COLOR;
 
+    // The controls are made here and placed by PlaceControls, which also places them again when the
+    // window moves to a monitor of another resolution.
     begin();
-    sPanel1 = new TSkinPanel(0, 0, Scaled(515), Scaled(310));
+    sPanel1 = new TSkinPanel(0, 0, 1, 1);
     {
-        sBitBtn1 = new TSkinBitBtn(Scaled(419), Scaled(212), Scaled(75), Scaled(48));
+        sBitBtn1 = new TSkinBitBtn(0, 0, 1, 1);
         sBitBtn1->OnClick = [this] { sBitBtn1Click(); };
-        Image1 = new TImage(Scaled(24), Scaled(10), Scaled(465), Scaled(172));
-        sLabel1 = new TSkinLabel(Scaled(24), Scaled(195), "Info");
-        sGauge1 = new TSkinGauge(Scaled(24), Scaled(212), Scaled(393), Scaled(48));
-        sGauge1->labelsize(Scaled(16));
+        Image1 = new TImage(0, 0, 1, 1);
+        sLabel1 = new TSkinLabel(0, 0, "Info");
+        sGauge1 = new TSkinGauge(0, 0, 1, 1);
         sGauge1->labelcolor(windowText);
         sGauge1->SetBarColor(FL_BLACK);
         sGauge1->SetMinValue(0);
@@ -78,32 +82,61 @@ void TFormMain::BuildLayout() {
     sPanel1->end();
     sPanel1->SetVisible(false);
 
-    sPanel2 = new TSkinPanel(0, 0, Scaled(515), Scaled(310));
+    sPanel2 = new TSkinPanel(0, 0, 1, 1);
     {
-        Button1 = new TSkinButton(Scaled(355), Scaled(263), Scaled(121), Scaled(34), "Download And Install");
+        Button1 = new TSkinButton(0, 0, 1, 1, "Download And Install");
         Button1->OnClick = [this] { Button1Click(); };
-        Label1 = new Fl_Box(Scaled(122), Scaled(24), Scaled(260), Scaled(33), "Pelidrov Downloader");
-        Label1->labelsize(Scaled(27));
+        Label1 = new Fl_Box(0, 0, 1, 1, "Pelidrov Downloader");
         Label1->labelcolor(windowText);
         Label1->align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT);
-        {
-            // Sized to its text, as a caption label is.
-            int w = 0, h = 0;
-            Label1->measure_label(w, h);
-            Label1->size(w, Label1->h());
-        }
-        sCheckListBox1 = new TSkinCheckListBox(Scaled(32), Scaled(63), Scaled(444), Scaled(184));
-        sCheckListBox1->textsize(Scaled(16));
+        sCheckListBox1 = new TSkinCheckListBox(0, 0, 1, 1);
         sCheckListBox1->textcolor(fl_rgb_color(240, 241, 242));
         sCheckListBox1->OnClickCheck = [this] { sCheckListBox1ClickCheck(); };
-        sCheckBox1 = new TSkinCheckBox(Scaled(32), Scaled(271), Scaled(217), Scaled(17),
-                                       "Ask to save at the end of the download");
+        sCheckBox1 = new TSkinCheckBox(0, 0, 1, 1, "Ask to save at the end of the download");
     }
     sPanel2->end();
     sPanel2->SetVisible(false);
     end();
+    PlaceControls();
 
     sSaveDialog1.Filter = "Executable|*.exe";
+}
+
+void TFormMain::PlaceControls() {
+    // The stored layout, in 96-DPI pixels; Scaled() converts to the monitor's resolution.
+    const auto place = [](Fl_Widget* widget, int x, int y, int w, int h) {
+        widget->resize(Scaled(x), Scaled(y), Scaled(w), Scaled(h));
+    };
+    const Fl_Fontsize normalSize = FL_NORMAL_SIZE;
+    for (TSkinPanel* page : {sPanel1, sPanel2}) {
+        place(page, 0, 0, 515, 310);
+        if (page->Aligned()) page->AlignClient();
+    }
+    place(sBitBtn1, 419, 212, 75, 48);
+    sBitBtn1->labelsize(normalSize);
+    place(Image1, 24, 10, 465, 172);
+    sLabel1->position(Scaled(24), Scaled(195));
+    sLabel1->labelsize(normalSize);
+    sLabel1->AutoSize();  // sized to its text
+    place(sGauge1, 24, 212, 393, 48);
+    sGauge1->labelsize(Scaled(16));
+
+    place(Button1, 355, 263, 121, 34);
+    Button1->labelsize(normalSize);
+    place(Label1, 122, 24, 260, 33);
+    Label1->labelsize(Scaled(27));
+    {
+        // Sized to its text, as a caption label is.
+        int w = 0, h = 0;
+        Label1->measure_label(w, h);
+        Label1->size(w, Label1->h());
+    }
+    place(sCheckListBox1, 32, 63, 444, 184);
+    sCheckListBox1->textsize(Scaled(16));
+    place(sCheckBox1, 32, 271, 217, 17);
+    sCheckBox1->labelsize(normalSize);
+    sCheckBox1->AutoSize();  // at least as wide as its text
+    redraw();
 }
 
 namespace {

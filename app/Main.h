@@ -82,6 +82,8 @@ private:
     std::string catalogueError_;
 
     void BuildLayout();
+    // Places and sizes the controls and their fonts for the current scale.
+    void PlaceControls();
     void PublishState();
     static void PublishTimer(void* self);
     std::string publishedState_;

@@ -12,9 +12,35 @@ namespace platform {
 // program with a message when there is none. Does nothing when already connected.
 void OpenDisplay();
 
-// Dots per inch of the screen: the X server's Xft.dpi resource when it is set, else the resolution the
-// screen reports; 96 when neither is known. Needs an open display.
+// Dots per inch of the primary monitor, where the program's window first appears: the X server's
+// Xft.dpi resource when it is set, else the resolution the window system reports for the monitor; 96
+// when neither is known. Needs an open display.
 double ScreenDpi();
+
+// Dots per inch of the monitor a shown window is on (the one that holds its centre), as ScreenDpi
+// reads them; the primary monitor's for a window that is not shown.
+double WindowDpi(Fl_Window* window);
+
+// A rectangle in desktop coordinates.
+struct ScreenRect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The primary monitor, whole (the taskbar's area included).
+ScreenRect PrimaryScreen();
+
+// The top-left corner of the desktop: of all monitors together.
+void DesktopOrigin(int& x, int& y);
+
+// How far the frame that the window system puts around a window reaches beyond its client area.
+struct FrameExtents {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// The frame of a tool window (SetToolWindowFrame) around this window: the frame it has once it is shown,
+// and before that the frame it will get, so that the whole window can be placed before it comes on
+// screen. Zeros where the window system puts no frame or does not tell its size.
+FrameExtents ToolWindowFrameExtents(Fl_Window* window);
 
 // Publishes text under a property name on a shown window (a UTF-8 string property on X11), so that
 // automation and accessibility tools can read what the window shows. Does nothing for a window that is

@@ -7,10 +7,13 @@
 
 #include "platform/Display.h"
 #include "widgets/Application.h"
+#include "widgets/Placement.h"
 #include "widgets/SkinManager.h"
 
 TForm::TForm(int clientWidth96, int clientHeight96, const char* caption)
-    : Fl_Double_Window(Scaled(clientWidth96), Scaled(clientHeight96)) {
+    : Fl_Double_Window(Scaled(clientWidth96), Scaled(clientHeight96)),
+      clientWidth96_(clientWidth96),
+      clientHeight96_(clientHeight96) {
   copy_label(caption ? caption : "");
   color(TSkinManager::Theme().Face);
   // Not resizable: the layout is fixed.
@@ -46,12 +49,34 @@ void TForm::ShowMainForm() {
   Application().Guard([this] {
     if (OnShow) OnShow();
   });
-  int sx = 0, sy = 0, sw = 0, sh = 0;
-  Fl::screen_xywh(sx, sy, sw, sh, 0);
-  const int left = std::max(sx, sx + (sw - w()) / 2);
-  const int top = std::max(sy, sy + (sh - h()) / 2);
-  position(left, top);
+  int desktopLeft = 0, desktopTop = 0;
+  platform::DesktopOrigin(desktopLeft, desktopTop);
+  const TWindowPosition at = CentredOnPrimaryScreen(w(), h(), platform::ToolWindowFrameExtents(this),
+                                                    platform::PrimaryScreen(), desktopLeft, desktopTop);
+  position(at.x, at.y);
   show();
+}
+
+bool TForm::FollowDpi(double dpi) {
+  if (!SetScaleForDpi(dpi)) return false;
+  rescaling_ = true;
+  const int width = Scaled(clientWidth96_), height = Scaled(clientHeight96_);
+  // The centre stays where it is, so the window stays on the monitor that gave the new scale.
+  const int left = x() + (w() - width) / 2, top = y() + (h() - height) / 2;
+  size_range(width, height, width, height);
+  resize(shown() ? left : x(), shown() ? top : y(), width, height);
+  Application().Guard([this] {
+    if (OnRescale) OnRescale();
+  });
+  rescaling_ = false;
+  redraw();
+  return true;
+}
+
+void TForm::resize(int x, int y, int w, int h) {
+  Fl_Double_Window::resize(x, y, w, h);
+  // Moved or resized by the user or the window system: it may now be on a monitor of another resolution.
+  if (shown() && !rescaling_) FollowDpi(platform::WindowDpi(this));
 }
 
 int TForm::handle(int event) {

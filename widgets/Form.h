@@ -24,6 +24,9 @@ class TForm : public Fl_Double_Window {
   std::function<void()> OnShow;
   // Runs in Close with the action preset: caFree for the main form, caHide for others.
   std::function<void(TCloseAction&)> OnClose;
+  // Runs (guarded) when the scale has changed and the window has its new client size: the controls
+  // are to be placed and sized again.
+  std::function<void()> OnRescale;
 
   void SetCaption(const std::string& caption);
   std::string Caption() const;
@@ -33,14 +36,22 @@ class TForm : public Fl_Double_Window {
   // The close request: granted always; OnClose runs; then, unless the action is caNone, the main
   // form asks the application to quit (the window stays as it is), another form hides.
   void Close();
-  // OnShow first (window not yet mapped), then centred on the primary screen, never left of or above
-  // its top-left corner, and shown.
+  // OnShow first (window not yet mapped), then placed with its frame centred on the primary screen,
+  // never left of or above the desktop's top-left corner, and shown.
   void ShowMainForm();
+
+  // Lays the window out for a monitor of this DPI (it moved onto one), keeping its centre: the client
+  // size follows the new scale and OnRescale places the controls. Returns whether the scale changed.
+  bool FollowDpi(double dpi);
 
   int handle(int event) override;
   void show() override;
+  void resize(int x, int y, int w, int h) override;
 
  private:
   static void WindowCallback(Fl_Widget* widget, void* data);
+  const int clientWidth96_;
+  const int clientHeight96_;
   bool framed_ = false;
+  bool rescaling_ = false;
 };

@@ -15,6 +15,8 @@ class TSkinCheckBox : public Fl_Widget {
   void SetChecked(bool checked);
   void SetCaption(const std::string& caption);
   const std::string& Caption() const { return caption_; }
+  // Widens the box to glyph and caption in the current font (after a change of font size).
+  void AutoSize();
   // Runs (guarded) after each toggle by the user, with the new state stored.
   std::function<void()> OnClick;
 
@@ -25,7 +27,6 @@ class TSkinCheckBox : public Fl_Widget {
 
  private:
   void Toggle();
-  void AutoSize();
   std::string caption_;
   bool checked_ = false;
 };

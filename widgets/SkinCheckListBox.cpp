@@ -15,7 +15,8 @@ namespace {
 
 int BorderWidth() { return std::max(1, Scaled(1)); }
 int GlyphSize() { return skin::CheckGlyphSize(16); }
-int GlyphPad() { return Scaled(6); }
+// Between the check glyph and the item's text.
+int TextGap() { return Scaled(6); }
 int ScrollbarWidth() { return Scaled(15); }
 constexpr int kWheelLines = 3;  // items scrolled per wheel notch, as in the platform's lists
 
@@ -99,7 +100,9 @@ void TSkinCheckListBox::Invalidate() { RepaintAll(); }
 
 int TSkinCheckListBox::ItemHeight() const { return Scaled(30); }
 
-int TSkinCheckListBox::CheckStripWidth() const { return GlyphSize() + 2 * GlyphPad(); }
+// The glyph sits at the item's leading edge and the strip is exactly its width: a click right of the
+// glyph, on the text, only selects.
+int TSkinCheckListBox::CheckStripWidth() const { return GlyphSize(); }
 
 void TSkinCheckListBox::InnerArea(int& ix, int& iy, int& iw, int& ih) const {
   const int bw = BorderWidth();
@@ -331,13 +334,13 @@ void TSkinCheckListBox::DrawItem(int index, bool cellOnly) {
   fl_color(background);
   fl_rectf(rx, ry, cellOnly ? CheckStripWidth() : rw, rh);
   const int g = GlyphSize();
-  skin::DrawCheckGlyph(rx + GlyphPad(), ry + (rh - g) / 2, g, item.checked, item.enabled && active_r(), true);
+  skin::DrawCheckGlyph(rx, ry + (rh - g) / 2, g, item.checked, item.enabled && active_r(), true);
   if (!cellOnly) {
     const Fl_Color text = selected ? theme.ListSelectionText : textColor_;
     // Disabled: the text colour mixed toward the background it is drawn on.
     fl_color(item.enabled && active_r() ? text : skin::Mix(text, background, 0.45));
     fl_font(textFont_, textSize_);
-    const int tx = rx + CheckStripWidth() + Scaled(2);
+    const int tx = rx + CheckStripWidth() + TextGap();
     fl_push_clip(tx, ry, rw - (tx - rx) - Scaled(4), rh);
     fl_draw(item.text.c_str(), tx, ry, rw - (tx - rx), rh, FL_ALIGN_LEFT | FL_ALIGN_INSIDE, nullptr, 0);
     fl_pop_clip();

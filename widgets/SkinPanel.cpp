@@ -13,6 +13,7 @@ TSkinPanel::TSkinPanel(int x, int y, int w, int h) : Fl_Group(x, y, w, h) {
 void TSkinPanel::AlignClient() {
   Fl_Group* p = parent();
   if (!p) return;
+  aligned_ = true;
   // A window's children are placed in window coordinates; other groups share their window's.
   const int left = p->as_window() ? 0 : p->x();
   const int top = p->as_window() ? 0 : p->y();

@@ -9,6 +9,11 @@ class TSkinPanel : public Fl_Group {
 
   // Makes the panel fill its parent's client area (the whole window when the parent is a window).
   void AlignClient();
+  // Whether the panel has been made to fill its parent: it keeps doing so when the window changes size.
+  bool Aligned() const { return aligned_; }
   void SetVisible(bool visible);
   bool Visible() const { return visible() != 0; }
+
+ private:
+  bool aligned_ = false;
 };

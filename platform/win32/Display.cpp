@@ -16,31 +16,90 @@ namespace platform {
 // The window system is part of Windows: there is no connection to open.
 void OpenDisplay() {}
 
-double ScreenDpi() {
-    // The DPI of the monitor the program's window is on once it has one; before that, of the primary
-    // monitor, where the window first appears. Each function is looked up as the program runs: Windows
-    // 10 has them all, Windows 8.1 only the monitor's, older ones neither.
-    static HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
-    static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFunction>(
-        reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
-    if (Fl_Window* window = Fl::first_window(); window != nullptr && window->shown() && getDpiForWindow != nullptr) {
-        if (const UINT dpi = getDpiForWindow(fl_xid(window)); dpi > 0) return dpi;
-    }
+namespace {
+
+HMONITOR PrimaryMonitor() { return MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY); }
+
+// The functions of newer Windows are looked up as the program runs: Windows 10 has them all, Windows
+// 8.1 only the monitor's DPI, older ones none.
+template <typename Function>
+Function SystemFunction(const wchar_t* module, const char* name) {
+    HMODULE handle = GetModuleHandleW(module);
+    if (handle == nullptr) handle = LoadLibraryW(module);
+    return handle == nullptr ? nullptr
+                             : reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(handle, name)));
+}
+
+UINT MonitorDpi(HMONITOR monitor) {
     using GetDpiForMonitorFunction = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
-    static HMODULE shcore = LoadLibraryW(L"shcore.dll");
-    static const auto getDpiForMonitor = shcore == nullptr ? nullptr
-        : reinterpret_cast<GetDpiForMonitorFunction>(reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")));
+    static const auto getDpiForMonitor = SystemFunction<GetDpiForMonitorFunction>(L"shcore.dll", "GetDpiForMonitor");
     if (getDpiForMonitor != nullptr) {
         constexpr int kEffectiveDpi = 0;  // MDT_EFFECTIVE_DPI: what the user set for the monitor
         UINT x = 0, y = 0;
-        const HMONITOR primary = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
-        if (getDpiForMonitor(primary, kEffectiveDpi, &x, &y) >= 0 && x > 0) return x;
+        if (getDpiForMonitor(monitor, kEffectiveDpi, &x, &y) >= 0 && x > 0) return x;
     }
     HDC screen = GetDC(nullptr);
     const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSX) : 0;
     if (screen != nullptr) ReleaseDC(nullptr, screen);
-    return dpi > 0 ? dpi : 96;
+    return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+// The styles FLTK gives a top-level window of fixed size with a border.
+constexpr DWORD kFixedWindowStyle = WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_DLGFRAME | WS_CAPTION | WS_SYSMENU;
+constexpr DWORD kFixedWindowExStyle = WS_EX_LEFT | WS_EX_WINDOWEDGE | WS_EX_CONTROLPARENT;
+
+}  // namespace
+
+double ScreenDpi() { return MonitorDpi(PrimaryMonitor()); }
+
+double WindowDpi(Fl_Window* window) {
+    if (window == nullptr || !window->shown()) return ScreenDpi();
+    using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
+    static const auto getDpiForWindow = SystemFunction<GetDpiForWindowFunction>(L"user32.dll", "GetDpiForWindow");
+    if (getDpiForWindow != nullptr) {
+        if (const UINT dpi = getDpiForWindow(fl_xid(window)); dpi > 0) return dpi;
+    }
+    return MonitorDpi(MonitorFromWindow(fl_xid(window), MONITOR_DEFAULTTOPRIMARY));
+}
+
+ScreenRect PrimaryScreen() {
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    if (!GetMonitorInfoW(PrimaryMonitor(), &info)) return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    return {static_cast<int>(info.rcMonitor.left), static_cast<int>(info.rcMonitor.top),
+            static_cast<int>(info.rcMonitor.right - info.rcMonitor.left),
+            static_cast<int>(info.rcMonitor.bottom - info.rcMonitor.top)};
+}
+
+void DesktopOrigin(int& x, int& y) {
+    x = GetSystemMetrics(SM_XVIRTUALSCREEN);
+    y = GetSystemMetrics(SM_YVIRTUALSCREEN);
+}
+
+FrameExtents ToolWindowFrameExtents(Fl_Window* window) {
+    RECT frame{0, 0, 100, 100};
+    if (window != nullptr && window->shown()) {
+        // The frame as it is: the window's rectangle around its client area.
+        HWND hwnd = fl_xid(window);
+        RECT client{};
+        POINT origin{0, 0};
+        if (GetWindowRect(hwnd, &frame) && GetClientRect(hwnd, &client) && ClientToScreen(hwnd, &origin))
+            return {static_cast<int>(origin.x - frame.left), static_cast<int>(origin.y - frame.top),
+                    static_cast<int>(frame.right - origin.x - client.right),
+                    static_cast<int>(frame.bottom - origin.y - client.bottom)};
+        return {};
+    }
+    // Not shown yet: the frame the system adds to a client area for FLTK's styles, at the primary
+    // monitor's DPI where the window first appears.
+    const RECT client = frame;
+    using AdjustForDpiFunction = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+    static const auto adjustForDpi = SystemFunction<AdjustForDpiFunction>(L"user32.dll", "AdjustWindowRectExForDpi");
+    const BOOL ok = adjustForDpi != nullptr
+        ? adjustForDpi(&frame, kFixedWindowStyle, FALSE, kFixedWindowExStyle, static_cast<UINT>(ScreenDpi()))
+        : AdjustWindowRectEx(&frame, kFixedWindowStyle, FALSE, kFixedWindowExStyle);
+    if (!ok) return {};
+    return {static_cast<int>(client.left - frame.left), static_cast<int>(client.top - frame.top),
+            static_cast<int>(frame.right - client.right), static_cast<int>(frame.bottom - client.bottom)};
 }
 
 // The text lives in a block of memory that the window's property names; the window owns it until the

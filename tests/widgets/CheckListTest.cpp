@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <FL/Fl_Double_Window.H>
+#include <FL/fl_draw.H>
 
 #include <memory>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include "widgets/Application.h"
 #include "widgets/Scale.h"
 #include "widgets/SkinCheckListBox.h"
+#include "widgets/SkinManager.h"
 
 namespace {
 
@@ -34,6 +36,13 @@ class CheckListTest : public testing::Test {
     window_->show();
   }
   void TearDown() override { window_->hide(); }
+
+  // Waits until the window is on screen and drawn, so that its pixels can be read back.
+  void ShowDrawn() {
+    window_->wait_for_expose();
+    window_->redraw();
+    Fl::flush();
+  }
 
   void Fill(int count) {
     for (int i = 0; i < count; ++i) list_->Add("Pelidrov x64 V 9.0.0." + std::to_string(i), &objects_[i % 8]);
@@ -174,18 +183,41 @@ TEST_F(CheckListTest, CheckEventSeesTheNewStateStored) {
   EXPECT_TRUE(checkedSeenByEvent_[1].empty());
 }
 
-TEST_F(CheckListTest, CheckStripIsExactlyTheLeadingGlyphCell) {
+TEST_F(CheckListTest, CheckStripIsExactlyTheCheckGlyphsWidth) {
   Fill(2);
   MakeOpen();
+  const int glyph = skin::CheckGlyphSize(16);
   int x, y, w, h;
   list_->ItemRect(0, x, y, w, h);
-  test::Click(*window_, x + list_->CheckStripWidth(), RowY(0));  // first pixel after the strip
+  test::Click(*window_, x + glyph, RowY(0));  // first pixel right of the glyph: the text's margin
   EXPECT_EQ(events_, 0);
-  test::Click(*window_, x + list_->CheckStripWidth() - 1, RowY(0));  // last pixel of the strip
+  EXPECT_EQ(list_->ItemIndex(), 0) << "a click right of the glyph only selects";
+  test::Click(*window_, x + glyph - 1, RowY(0));  // last pixel of the glyph
   EXPECT_EQ(events_, 1);
   test::Click(*window_, x, RowY(0));  // first pixel
   EXPECT_EQ(events_, 2);
-  EXPECT_GE(list_->CheckStripWidth(), Scaled(16)) << "at least as wide as the check glyph";
+}
+
+TEST_F(CheckListTest, CheckGlyphIsDrawnInTheStrip) {
+  // The glyph's border is the one colour in the strip that the list's background is not; the strip is
+  // where the user sees the box, so a click there must be a click on it.
+  Fill(1);
+  ShowDrawn();
+  int x, y, w, h;
+  list_->ItemRect(0, x, y, w, h);
+  const int glyph = skin::CheckGlyphSize(16);
+  window_->Fl_Window::make_current();  // the window on screen, not its back buffer
+  std::vector<uchar> row(static_cast<size_t>(3 * (glyph + Scaled(12))));
+  fl_read_image(row.data(), x, y + h / 2, glyph + Scaled(12), 1);
+  uchar br, bg, bb;
+  Fl::get_color(list_->color(), br, bg, bb);
+  const auto isBackground = [&](int i) {
+    return row[3 * i] == br && row[3 * i + 1] == bg && row[3 * i + 2] == bb;
+  };
+  EXPECT_FALSE(isBackground(0)) << "the glyph starts at the item's leading edge";
+  EXPECT_FALSE(isBackground(glyph - 1)) << "and ends at the strip's last pixel";
+  for (int i = glyph; i < glyph + Scaled(6); ++i)
+    EXPECT_TRUE(isBackground(i)) << "nothing drawn right of the glyph, at " << i;
 }
 
 TEST_F(CheckListTest, TripleClickOnTextTogglesOnceLikeDoubleClickThenSingle) {

@@ -7,12 +7,15 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include "Events.h"
+#include "tests/support/CaseName.h"
 #include "platform/Display.h"
 #include "widgets/Application.h"
 #include "widgets/Dialogs.h"
 #include "widgets/Form.h"
+#include "widgets/Placement.h"
 #include "widgets/SkinSaveDialog.h"
 
 namespace {
@@ -138,6 +141,22 @@ TEST(FormTest, ToolWindowFrameHintsAllowOnlyMoveAndClose) {
   form.hide();
 }
 
+TEST(FormTest, FrameKnownBeforeShowIsTheOneTheWindowGets) {
+  TForm form(300, 200, "frame");
+  form.end();
+  const platform::FrameExtents before = platform::ToolWindowFrameExtents(&form);
+  EXPECT_GT(before.top, before.bottom) << "a caption above the client area";
+  form.show();
+  platform::FrameExtents after;
+  ASSERT_TRUE(test::PumpUntil([&] {
+    after = platform::ToolWindowFrameExtents(&form);
+    return after.top > 0;
+  }));
+  EXPECT_EQ(std::make_tuple(before.left, before.top, before.right, before.bottom),
+            std::make_tuple(after.left, after.top, after.right, after.bottom));
+  form.hide();
+}
+
 // Runs last among the form tests: it asks the application to quit.
 TEST(FormTest, MainFormShowsAfterOnShowCentredAndCloseQuitsWithoutHiding) {
   TForm form(517, 312, "Pelidrov DTF");
@@ -152,11 +171,55 @@ TEST(FormTest, MainFormShowsAfterOnShowCentredAndCloseQuitsWithoutHiding) {
   EXPECT_EQ(seenAction, TCloseAction::caFree);
   EXPECT_TRUE(Application().Terminated());
   EXPECT_TRUE(form.shown()) << "the close does not hide the main form";
-  int sx, sy, sw, sh;
-  Fl::screen_xywh(sx, sy, sw, sh, 0);
-  EXPECT_NEAR(form.x() + form.w() / 2, sx + sw / 2, 4);
+  // The whole window, frame included, is in the middle of the screen, as the window manager placed it.
+  platform::FrameExtents frame;
+  ASSERT_TRUE(test::PumpUntil([&] {
+    frame = platform::ToolWindowFrameExtents(&form);
+    return frame.top > 0;
+  })) << "the window manager gives the window a frame";
+  const platform::ScreenRect screen = platform::PrimaryScreen();
+  EXPECT_NEAR(form.x() - frame.left + (frame.left + form.w() + frame.right) / 2.0, screen.x + screen.w / 2.0, 1);
+  EXPECT_NEAR(form.y() - frame.top + (frame.top + form.h() + frame.bottom) / 2.0, screen.y + screen.h / 2.0, 1);
   form.hide();
 }
+
+struct PlacementCase {
+  std::string name;
+  int clientW, clientH;
+  platform::FrameExtents frame;
+  platform::ScreenRect primary;
+  int desktopLeft, desktopTop;
+  int x, y;  // the client area's top-left corner
+};
+
+class PlacementTest : public testing::TestWithParam<PlacementCase> {};
+
+TEST_P(PlacementTest, CentresTheWholeWindowOnThePrimaryScreen) {
+  const PlacementCase& c = GetParam();
+  const TWindowPosition at =
+      CentredOnPrimaryScreen(c.clientW, c.clientH, c.frame, c.primary, c.desktopLeft, c.desktopTop);
+  EXPECT_EQ(at.x, c.x);
+  EXPECT_EQ(at.y, c.y);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlacementTest,
+    testing::Values(
+        // 517 × 312 with a 4 px border and a 24 px caption: 525 × 340 outside.
+        PlacementCase{"OneScreen", 517, 312, {4, 24, 4, 4}, {0, 0, 1600, 1200}, 0, 0, 537 + 4, 430 + 24},
+        PlacementCase{"NoFrame", 517, 312, {0, 0, 0, 0}, {0, 0, 1600, 1200}, 0, 0, 541, 444},
+        // The primary monitor right of a secondary one: the desktop starts left of it.
+        PlacementCase{"PrimaryRightOfAnother", 517, 312, {4, 24, 4, 4}, {1920, 0, 1600, 1200}, 0, 0,
+                      1920 + 537 + 4, 430 + 24},
+        // A secondary monitor left of and above the primary one: desktop coordinates go negative.
+        PlacementCase{"SecondaryAboveLeft", 517, 312, {4, 24, 4, 4}, {0, 0, 1280, 800}, -1920, -1080, 377 + 4,
+                      230 + 24},
+        // Larger than the screen: the frame's corner stays at the desktop's top-left corner.
+        PlacementCase{"LargerThanTheScreen", 1034, 624, {4, 24, 4, 4}, {0, 0, 800, 600}, 0, 0, 4, 24},
+        // Larger than a primary screen with another monitor left of it: centred, partly on that monitor.
+        PlacementCase{"LargerWithRoomLeft", 1034, 624, {4, 24, 4, 4}, {1024, 0, 800, 600}, 0, 0,
+                      1024 - 121 + 4, 24}),
+    testsupport::CaseName());
 
 struct FilterCase {
   std::string pairs;
