@@ -882,7 +882,8 @@ class E2ETestCase(unittest.TestCase):
     ITEM_H = 30
 
     def item_checkbox(self, index):
-        return (self.s(self.LIST_X + 1 + 10), self.s(self.LIST_Y + 1 + self.ITEM_H * index + self.ITEM_H / 2))
+        # The middle of the 16 px check glyph at the item's leading edge.
+        return (self.s(self.LIST_X + 1 + 8), self.s(self.LIST_Y + 1 + self.ITEM_H * index + self.ITEM_H / 2))
 
     def item_text(self, index):
         return (self.s(self.LIST_X + 200), self.s(self.LIST_Y + 1 + self.ITEM_H * index + self.ITEM_H / 2))

@@ -49,6 +49,15 @@ class WindowTestCase(harness.E2ETestCase):
         self.assertLessEqual(abs(h - CLIENT_H * factor), 1, "height %d at %d DPI" % (h, dpi))
 
 
+    def assertFrameCentred(self, window):
+        """The whole window, frame included, is in the middle of the screen (the only, so primary, one)."""
+        x, y, w, h = self.desktop.geometry(window)
+        left, right, top, bottom = self.desktop.frame_extents(window)
+        screen_w, screen_h = self.desktop.size
+        self.assertLessEqual(abs((x - left) + (left + w + right) / 2 - screen_w / 2), 1, "centred across")
+        self.assertLessEqual(abs((y - top) + (top + h + bottom) / 2 - screen_h / 2), 1, "centred top to bottom")
+
+
 class StartUp(WindowTestCase):
 
     def connection_error_then_end(self):
@@ -93,6 +102,7 @@ class StartUp(WindowTestCase):
         self.assertEqual(state.enabled, [0], "every other item is disabled")
         self.assertFalse(state.saveask)
         self.assertClientSize(window, 1)
+        self.assertFrameCentred(window)
         self.assertEqual(self.leftovers(), ["Update.xml"], "the catalogue stays in the temporary directory")
         watcher.stop()
         self.assertEqual([t for t in BOX_TITLES if watcher.seen(t)], [], "no message box at start-up")
@@ -214,6 +224,7 @@ class HighDpi(WindowTestCase):
     def test_window_and_layout_scale_with_the_screen(self):
         window = self.open_list()
         self.assertClientSize(window, 2)
+        self.assertFrameCentred(window)
         self.desktop.screenshot(os.path.join(harness.shots_dir(), "list-page-192dpi.png"))
         # The scaled check box strip of item 0 still hits it.
         self.desktop.click(window, *self.item_checkbox(0))
@@ -221,6 +232,21 @@ class HighDpi(WindowTestCase):
         self.assertEqual(state.enabled, [0, 1, 2])
         self.desktop.click(window, *self.item_checkbox(1))
         self.wait_state(window, lambda s: s.checked == [1], "item 1 to be checked")
+
+
+class LowDpi(WindowTestCase):
+    """Below 96 DPI the layout shrinks with the screen's resolution too."""
+
+    dpi = 72
+
+    def test_window_and_layout_shrink_with_the_screen(self):
+        window = self.open_list()
+        self.assertClientSize(window, 0.75)
+        self.assertFrameCentred(window)
+        self.desktop.screenshot(os.path.join(harness.shots_dir(), "list-page-72dpi.png"))
+        self.desktop.click(window, *self.item_checkbox(0))
+        state = self.wait_state(window, lambda s: s.checked == [], "item 0 to be unchecked")
+        self.assertEqual(state.enabled, [0, 1, 2])
 
 
 class XftDpi(WindowTestCase):
