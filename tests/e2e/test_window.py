@@ -223,9 +223,9 @@ class HighDpi(WindowTestCase):
 
     def test_window_and_layout_scale_with_the_screen(self):
         window = self.open_list()
-        self.assertClientSize(window, 2)
+        self.assertClientSize(window, self.dpi / 96)
         self.assertFrameCentred(window)
-        self.desktop.screenshot(os.path.join(harness.shots_dir(), "list-page-192dpi.png"))
+        self.desktop.screenshot(os.path.join(harness.shots_dir(), "list-page-%ddpi.png" % self.dpi))
         # The scaled check box strip of item 0 still hits it.
         self.desktop.click(window, *self.item_checkbox(0))
         state = self.wait_state(window, lambda s: s.checked == [], "item 0 to be unchecked")
@@ -234,19 +234,10 @@ class HighDpi(WindowTestCase):
         self.wait_state(window, lambda s: s.checked == [1], "item 1 to be checked")
 
 
-class LowDpi(WindowTestCase):
+class LowDpi(HighDpi):
     """Below 96 DPI the layout shrinks with the screen's resolution too."""
 
     dpi = 72
-
-    def test_window_and_layout_shrink_with_the_screen(self):
-        window = self.open_list()
-        self.assertClientSize(window, 0.75)
-        self.assertFrameCentred(window)
-        self.desktop.screenshot(os.path.join(harness.shots_dir(), "list-page-72dpi.png"))
-        self.desktop.click(window, *self.item_checkbox(0))
-        state = self.wait_state(window, lambda s: s.checked == [], "item 0 to be unchecked")
-        self.assertEqual(state.enabled, [0, 1, 2])
 
 
 class XftDpi(WindowTestCase):
