@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -20,11 +21,9 @@ namespace {
 
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-}  // namespace
-
-bool IsValidUtf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* end = p + bytes.size();
+// Checks the bytes from p on. Returns end when they are all UTF-8, the start of a sequence that end cuts
+// short (more bytes may complete it), or nullptr at the first byte that no continuation can make UTF-8.
+const unsigned char* CheckUtf8(const unsigned char* p, const unsigned char* end) {
     while (p < end) {
         // Catalogues are nearly all ASCII: check 32 bytes at a time while they are.
         while (end - p >= 32) {
@@ -60,15 +59,48 @@ bool IsValidUtf8(std::string_view bytes) {
             if (c == 0xF0) lo = 0x90;
             if (c == 0xF4) hi = 0x8F;
         } else {
-            return false;
+            return nullptr;
         }
-        if (end - p < length) return false;
-        if (p[1] < lo || p[1] > hi) return false;
+        if (end - p < length) return p;
+        if (p[1] < lo || p[1] > hi) return nullptr;
         for (std::ptrdiff_t i = 2; i < length; ++i)
-            if (!IsContinuation(p[i])) return false;
+            if (!IsContinuation(p[i])) return nullptr;
         p += length;
     }
-    return true;
+    return p;
+}
+
+// Checks a text for UTF-8 as it arrives piece by piece, each piece while it is still in the processor's
+// cache: a second pass over a whole catalogue would read it all from memory once more. The answer is
+// that of IsValidUtf8 over the whole text.
+class TUtf8Check {
+public:
+    // The text's first size bytes have arrived (at text, which may have moved since the last call).
+    void Arrived(const char* text, std::size_t size) {
+        if (fBad) return;
+        const auto* begin = reinterpret_cast<const unsigned char*>(text);
+        const unsigned char* stop = CheckUtf8(begin + fChecked, begin + size);
+        if (stop == nullptr)
+            fBad = true;
+        else
+            fChecked = static_cast<std::size_t>(stop - begin);
+    }
+    // After the last piece: a sequence still cut short is not UTF-8.
+    bool Valid(std::size_t size) const { return !fBad && fChecked == size; }
+
+private:
+    std::size_t fChecked = 0;
+    bool fBad = false;
+};
+
+// How much is read, or copied, before its UTF-8 is checked: well within the processor's cache.
+constexpr std::size_t kCheckPiece = std::size_t{1} << 18;
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view bytes) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
+    return CheckUtf8(begin, begin + bytes.size()) == begin + bytes.size();
 }
 
 namespace {
@@ -145,6 +177,73 @@ constexpr std::array<unsigned char, 256> kClasses = MakeClasses();
 
 bool Is(char c, unsigned char cls) { return (kClasses[static_cast<unsigned char>(c)] & cls) != 0; }
 
+// Every byte that ends a quick scan (kAttrSpecial, kTextSpecial) is below this; the bytes that fill a
+// catalogue's values (letters, digits, "/", ":", ".", "-", "=", "?") are not.
+constexpr unsigned char kSpecialBound = 0x28;
+static_assert([] {
+    for (int c = kSpecialBound; c < 256; ++c)
+        if (kClasses[c] & (kAttrSpecial | kTextSpecial)) return false;
+    return true;
+}());
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+std::uint64_t Load8(const char* q) {
+    std::uint64_t word;
+    std::memcpy(&word, q, sizeof word);
+    return word;
+}
+
+// Flags (high bits) for the bytes of the word below kSpecialBound; none when there is none. A byte's
+// subtraction borrows only when it is below the bound or a lower byte borrowed, and "& ~word" drops the
+// bytes of 0x80 and above: so the lowest flag is exact, higher ones may be false.
+std::uint64_t BelowSpecialBound(std::uint64_t word) {
+    return (word - kOnes * kSpecialBound) & ~word & (kOnes * 0x80);
+}
+
+// The first byte at or after q of the class (one of kAttrSpecial, kTextSpecial), or stop. Values and text
+// run long without one: eight bytes are passed over at once while none of them can be one.
+char* SkipToSpecial(char* q, const char* stop, unsigned char cls) {
+    while (stop - q >= 8) {
+        const std::uint64_t below = BelowSpecialBound(Load8(q));
+        if (below == 0) {
+            q += 8;
+        } else if constexpr (kLittleEndian) {
+            // The lowest flag is the first byte in memory: that one is looked at, and the scan goes
+            // on after it when it is a byte such as a space, below the bound but not special.
+            const int at = std::countr_zero(below) / 8;
+            if (Is(q[at], cls)) return q + at;
+            q += at + 1;
+        } else {
+            for (int i = 0; i < 8; ++i)
+                if (Is(q[i], cls)) return q + i;
+            q += 8;
+        }
+    }
+    while (q < stop && !Is(*q, cls)) ++q;
+    return q;
+}
+
+// The first byte at or after q that is not white space, or stop. Indentation between tags is mostly
+// spaces: eight of them are passed over at once.
+char* SkipIndentation(char* q, const char* stop) {
+    if constexpr (kLittleEndian) {
+        while (stop - q >= 8) {
+            const std::uint64_t other = Load8(q) ^ (kOnes * ' ');  // zero bytes are spaces
+            if (other == 0) {
+                q += 8;
+                continue;
+            }
+            q += std::countr_zero(other) / 8;
+            if (!Is(*q, kSpace)) return q;
+            ++q;  // a tab or line break
+        }
+    }
+    while (q < stop && Is(*q, kSpace)) ++q;
+    return q;
+}
+
 bool IsNameStartCodePoint(char32_t c) {
     return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
            (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
@@ -184,6 +283,8 @@ const char* Find(const char* p, const char* end, std::string_view terminator) {
 // ---------------------------------------------------------------------------------------------------------
 // Node lists
 
+static_assert(sizeof(TXmlNode) <= 64, "a node fits one cache line");
+
 const TXmlNode& TXmlNodeList::operator[](std::size_t index) const {
     if (index >= fCount) throw std::out_of_range("XML child node index out of range");
     return fNodes[fIndices[index]];
@@ -219,10 +320,7 @@ public:
 
     void Run() {
         while (p < fEnd) {
-            if (*p == '<' && IsMarkupStart(p))
-                Markup();
-            else
-                Text();
+            if (*p != '<' || !Markup()) Text();
         }
         // Elements still open end with the file; what remains are the top-level nodes.
         while (!fOpen.empty()) Close();
@@ -247,9 +345,18 @@ private:
     };
     std::vector<OpenElement> fOpen;
 
+    // Any node but an element.
     void AddNode(TNodeType type, std::string_view name, std::string_view value) {
         fPending.push_back(fNodes.size());
-        fNodes.push_back(TXmlNode(fDocument, type, name, value, fAttrs.size()));
+        fNodes.push_back(TXmlNode(fDocument, type, name, value));
+    }
+
+    // An element, whose attributes are the ones added next; returns its index.
+    std::size_t AddElement(std::string_view name) {
+        const std::size_t index = fNodes.size();
+        fPending.push_back(index);
+        fNodes.push_back(TXmlNode(fDocument, name, fAttrs.size()));
+        return index;
     }
 
     void Open(std::size_t node) { fOpen.push_back({node, fPending.size()}); }
@@ -276,19 +383,18 @@ private:
     }
 
     // The end of the XML name that starts at q (q itself when no name starts there).
-    char* ScanName(char* q) const {
-        if (!IsNameStartAt(q)) return q;
-        while (q < fEnd) {
-            if (static_cast<unsigned char>(*q) < 0x80) {
-                if (!Is(*q, kName)) break;
-                ++q;
-            } else {
-                int length;
-                if (!IsNameCodePoint(DecodeAt(q, fEnd, length))) break;
-                q += length;
-            }
+    char* ScanName(char* q) const { return IsNameStartAt(q) ? NameEnd(q) : q; }
+
+    // The end of the name whose first character is at q (a name start is a name character too).
+    char* NameEnd(char* q) const {
+        for (;;) {
+            // ASCII names (all of a catalogue's) stay in this loop: kName has no byte of 0x80 and above.
+            while (q < fEnd && Is(*q, kName)) ++q;
+            if (q >= fEnd || static_cast<unsigned char>(*q) < 0x80) return q;
+            int length;
+            if (!IsNameCodePoint(DecodeAt(q, fEnd, length))) return q;
+            q += length;
         }
-        return q;
     }
 
     // "<" begins markup when an end tag, a processing instruction, a declaration or a name follows;
@@ -361,32 +467,25 @@ private:
             value = {};
             return q;
         }
-        char quote = 0;
-        if (*q == '"' || *q == '\'') quote = *q++;
+        if (*q != '"' && *q != '\'') return UnquotedValue(q, value);
+        const char quote = *q++;
         char* const start = q;
         // Most values have nothing to decode: scan without writing until something needs work.
-        if (quote != 0) {
-            while (fEnd - q >= 4 &&
-                   !((kClasses[static_cast<unsigned char>(q[0])] | kClasses[static_cast<unsigned char>(q[1])] |
-                      kClasses[static_cast<unsigned char>(q[2])] | kClasses[static_cast<unsigned char>(q[3])]) &
-                     kAttrSpecial))
-                q += 4;
-            while (q < fEnd && !Is(*q, kAttrSpecial)) ++q;
-            if (q < fEnd && *q == quote) {
-                value = {start, static_cast<std::size_t>(q - start)};
-                return q + 1;
-            }
+        q = SkipToSpecial(q, fEnd, kAttrSpecial);
+        if (q < fEnd && *q == quote) {
+            value = {start, static_cast<std::size_t>(q - start)};
+            return q + 1;
         }
+        // From here on each decoded character shifts what follows; the plain runs between them (a
+        // link's query string after its "&amp;") move in one piece.
         char* w = q;
-        while (q < fEnd) {
-            const char c = *q;
-            if (quote != 0 ? c == quote : (Is(c, kSpace) || c == '>')) break;
+        while (q < fEnd && *q != quote) {
+            const char c = *q;  // one of kAttrSpecial's bytes
             if (c == '&') {
-                if (char* next = Reference(q, w, fEnd)) {
+                if (char* next = Reference(q, w, fEnd))
                     w = next;
-                    continue;
-                }
-                *w++ = *q++;
+                else
+                    *w++ = *q++;
             } else if (c == '\r') {
                 *w++ = ' ';
                 ++q;
@@ -394,35 +493,57 @@ private:
             } else if (c == '\n' || c == '\t') {
                 *w++ = ' ';
                 ++q;
-            } else {
+            } else {  // the other quote
                 *w++ = *q++;
             }
+            char* const run = q;
+            q = SkipToSpecial(q, fEnd, kAttrSpecial);
+            std::memmove(w, run, static_cast<std::size_t>(q - run));
+            w += q - run;
         }
         value = {start, static_cast<std::size_t>(w - start)};
-        if (quote != 0 && q < fEnd) ++q;  // the closing quote
+        if (q < fEnd) ++q;  // the closing quote
+        return q;
+    }
+
+    // An unquoted value, which ends at white space or ">"; rare enough to go byte by byte.
+    char* UnquotedValue(char* q, std::string_view& value) const {
+        char* const start = q;
+        char* w = q;
+        while (q < fEnd) {
+            const char c = *q;
+            if (Is(c, kSpace) || c == '>') break;
+            if (c == '&') {
+                if (char* next = Reference(q, w, fEnd)) {
+                    w = next;
+                    continue;
+                }
+            }
+            *w++ = *q++;
+        }
+        value = {start, static_cast<std::size_t>(w - start)};
         return q;
     }
 
     // Decodes text in [start, stop) in place (references, line breaks to "\n"); returns the new end.
     static char* DecodeText(char* start, char* stop) {
-        char* q = start;
-        while (q < stop && !Is(*q, kTextSpecial)) ++q;
+        char* q = SkipToSpecial(start, stop, kTextSpecial);
         char* w = q;
         while (q < stop) {
-            const char c = *q;
-            if (c == '&') {
-                if (char* next = Reference(q, w, stop)) {
+            if (*q == '&') {  // else a CR, the other of kTextSpecial's bytes
+                if (char* next = Reference(q, w, stop))
                     w = next;
-                    continue;
-                }
-                *w++ = *q++;
-            } else if (c == '\r') {
+                else
+                    *w++ = *q++;
+            } else {
                 *w++ = '\n';
                 ++q;
                 if (q < stop && *q == '\n') ++q;
-            } else {
-                *w++ = *q++;
             }
+            char* const run = q;
+            q = SkipToSpecial(q, stop, kTextSpecial);
+            std::memmove(w, run, static_cast<std::size_t>(q - run));
+            w += q - run;
         }
         return w;
     }
@@ -450,6 +571,20 @@ private:
 
     void Text() {
         char* const start = p;
+        // Between tags a catalogue has only indentation: when white space runs up to the next markup,
+        // there is no node and nothing more to look at.
+        char* const q = SkipIndentation(p, fEnd);
+        if (q == fEnd) {
+            p = q;
+            return;
+        }
+        if (q != start && *q == '<') {
+            p = q;
+            if (Markup()) return;
+            p = start;
+        }
+        // Otherwise q is the first character that is not white space, and it comes before the stop
+        // found below: the text gives a node.
         char* stop = p + 1;  // the first character is text even when it is a "<" that starts no markup
         while (stop < fEnd) {
             auto* lt = static_cast<char*>(std::memchr(stop, '<', static_cast<std::size_t>(fEnd - stop)));
@@ -461,22 +596,14 @@ private:
             if (IsMarkupStart(lt)) break;
             ++stop;
         }
-        bool blank = true;
-        for (const char* q = start; q < stop; ++q)
-            if (!Is(*q, kSpace)) {
-                blank = false;
-                break;
-            }
-        if (blank) {
-            p = stop;
-            return;
-        }
         char* const valueEnd = DecodeText(start, stop);
         p = stop;
         AddNode(TNodeType::ntText, {}, {start, static_cast<std::size_t>(valueEnd - start)});
     }
 
-    void Markup() {
+    // Reads the markup that the "<" at p begins; false, reading nothing, when it begins none (and is text).
+    bool Markup() {
+        if (p + 1 >= fEnd) return false;
         const char c = p[1];
         if (c == '/')
             EndTag();
@@ -484,8 +611,11 @@ private:
             ProcessingInstruction();
         else if (c == '!')
             Declaration();
-        else
+        else if (IsNameStartAt(p + 1))
             StartTag();
+        else
+            return false;
+        return true;
     }
 
     void EndTag() {
@@ -560,11 +690,11 @@ private:
         return fEnd;
     }
 
+    // A start tag, whose name Markup has seen start at p + 1.
     void StartTag() {
         char* const name = p + 1;
-        char* q = ScanName(name);
-        const std::size_t index = fNodes.size();
-        AddNode(TNodeType::ntElement, {name, static_cast<std::size_t>(q - name)}, {});
+        char* q = NameEnd(name);
+        const std::size_t index = AddElement({name, static_cast<std::size_t>(q - name)});
         std::size_t attrCount = 0;
         for (;;) {
             q = SkipSpace(q);
@@ -596,7 +726,7 @@ private:
                 q += length;
             }
         }
-        fNodes[index].fAttrCount = attrCount;
+        fNodes[index].fContent.attrs.count = attrCount;
         p = q;
     }
 };
@@ -611,19 +741,32 @@ void TXmlReader::Clear() {
     fText.reset();
     fTextSize = 0;
     fNodes.clear();
-    fNodes.push_back(TXmlNode(this, TNodeType::ntElement, {}, {}, 0));
+    fNodes.push_back(TXmlNode(this, {}, 0));
     fAttrs.clear();
     fChildLinks.clear();
 }
 
 TXmlNodeList TXmlReader::ChildNodes() const { return fNodes.front().ChildNodes(); }
 
+namespace {
+
+[[noreturn]] void ThrowNotUtf8() { throw EXmlError(std::string(NoUnicodeMappingMessage)); }
+
+}  // namespace
+
 void TXmlReader::LoadFromMemory(std::string_view bytes) {
     Clear();
     try {
         fText.reset(new char[bytes.size()]);
-        if (!bytes.empty()) std::memcpy(fText.get(), bytes.data(), bytes.size());
+        TUtf8Check utf8;
+        for (std::size_t copied = 0; copied < bytes.size();) {
+            const std::size_t piece = std::min(kCheckPiece, bytes.size() - copied);
+            std::memcpy(fText.get() + copied, bytes.data() + copied, piece);
+            copied += piece;
+            utf8.Arrived(fText.get(), copied);
+        }
         fTextSize = bytes.size();
+        if (!utf8.Valid(fTextSize)) ThrowNotUtf8();
         Parse();
     } catch (...) {
         Clear();
@@ -665,16 +808,25 @@ void TXmlReader::LoadFromFile(const std::string& fileName, std::size_t maxBytes)
         // One byte beyond the limit is enough to tell a file that is too large.
         if (maxBytes < SIZE_MAX) capacity = std::min(capacity, maxBytes + 1);
         fText.reset(new char[capacity]);
+        TUtf8Check utf8;
         for (;;) {
-            used += std::fread(fText.get() + used, 1, capacity - used, file.get());
+            if (used == capacity) {
+                // The file is longer than it said (or its size was unknown): grow and read on.
+                const std::size_t larger =
+                    maxBytes < SIZE_MAX ? std::min(capacity * 2, maxBytes + 1) : capacity * 2;
+                std::unique_ptr<char[]> grown(new char[larger]);
+                std::memcpy(grown.get(), fText.get(), used);
+                fText = std::move(grown);
+                capacity = larger;
+            }
+            // Read in pieces, each checked while it is fresh in the cache. A short read is the end of
+            // the file or an error.
+            const std::size_t wanted = std::min(kCheckPiece, capacity - used);
+            const std::size_t got = std::fread(fText.get() + used, 1, wanted, file.get());
+            used += got;
             if (used > maxBytes) ThrowOpenError(fileName, EFBIG);
-            if (used < capacity) break;
-            // The file is longer than it said (or its size was unknown): grow and read on.
-            const std::size_t larger = maxBytes < SIZE_MAX ? std::min(capacity * 2, maxBytes + 1) : capacity * 2;
-            std::unique_ptr<char[]> grown(new char[larger]);
-            std::memcpy(grown.get(), fText.get(), used);
-            fText = std::move(grown);
-            capacity = larger;
+            utf8.Arrived(fText.get(), used);
+            if (got < wanted) break;
         }
         fTextSize = used;
         if (std::ferror(file.get())) {
@@ -683,6 +835,8 @@ void TXmlReader::LoadFromFile(const std::string& fileName, std::size_t maxBytes)
             ThrowOpenError(fileName, code);
         }
         file.reset();
+        // Failures to read come first: bytes that are not UTF-8 only count in a file read whole.
+        if (!utf8.Valid(fTextSize)) ThrowNotUtf8();
         Parse();
     } catch (const std::bad_alloc&) {
         Clear();
@@ -694,10 +848,9 @@ void TXmlReader::LoadFromFile(const std::string& fileName, std::size_t maxBytes)
 }
 
 void TXmlReader::Parse() {
+    // A byte-order mark is itself UTF-8, so the loaders' check over the whole text stands for the rest.
     std::size_t start = 0;
     if (fTextSize >= 3 && std::memcmp(fText.get(), "\xEF\xBB\xBF", 3) == 0) start = 3;
-    if (!IsValidUtf8(std::string_view(fText.get() + start, fTextSize - start)))
-        throw EXmlError(std::string(NoUnicodeMappingMessage));
 
     // Room for a typical catalogue's nodes and attributes, so that big files regrow their arrays little.
     fNodes.reserve(fTextSize / 64 + 16);

@@ -116,14 +116,14 @@ public:
     std::string_view NodeName() const { return fName; }
     // Text of a text node, CDATA section or comment, a processing instruction's data, the inside of a
     // document type declaration; empty for an element.
-    std::string_view NodeValue() const { return fValue; }
+    std::string_view NodeValue() const { return IsElement() ? std::string_view() : fContent.value; }
 
     TXmlNodeList ChildNodes() const;
 
     // Attributes in document order, duplicates included (the first of equal names counts).
     const TXmlAttr* AttributesBegin() const;
-    const TXmlAttr* AttributesEnd() const { return AttributesBegin() + fAttrCount; }
-    std::size_t AttributeCount() const { return fAttrCount; }
+    const TXmlAttr* AttributesEnd() const { return AttributesBegin() + AttributeCount(); }
+    std::size_t AttributeCount() const { return IsElement() ? fContent.attrs.count : 0; }
     // Attribute names are compared exactly.
     bool HasAttribute(std::string_view name) const;
     // The first attribute of that name; the empty text when there is none.
@@ -133,16 +133,34 @@ private:
     friend class TXmlReader;
     friend class TXmlParser;
 
-    TXmlNode(const TXmlReader* document, TNodeType type, std::string_view name, std::string_view value,
-             std::size_t attrBegin)
-        : fName(name), fValue(value), fDocument(document), fAttrBegin(attrBegin), fType(type) {}
+    // An element: its attributes in the document's array; they are counted once the tag is read.
+    TXmlNode(const TXmlReader* document, std::string_view name, std::size_t attrBegin)
+        : fName(name), fDocument(document), fType(TNodeType::ntElement) {
+        fContent.attrs = {attrBegin, 0};
+    }
+    // Every other kind of node.
+    TXmlNode(const TXmlReader* document, TNodeType type, std::string_view name, std::string_view value)
+        : fName(name), fDocument(document), fType(type) {
+        fContent.value = value;
+    }
+
+    bool IsElement() const { return fType == TNodeType::ntElement; }
+
+    struct TAttrRange {
+        std::size_t begin;
+        std::size_t count;
+    };
+    // Only an element has attributes, and an element never has a value: the two share their room, which
+    // keeps a node to 64 bytes; a big catalogue has hundreds of thousands of them to write and free.
+    union TContent {
+        std::string_view value = {};  // every kind but an element
+        TAttrRange attrs;             // an element
+    };
 
     // Children and attributes live in the document's arrays; a node keeps its ranges there.
     std::string_view fName;
-    std::string_view fValue;
+    TContent fContent;
     const TXmlReader* fDocument;
-    std::size_t fAttrBegin;
-    std::size_t fAttrCount = 0;
     std::size_t fChildBegin = 0;
     std::size_t fChildCount = 0;
     TNodeType fType;
@@ -172,6 +190,7 @@ public:
 private:
     friend class TXmlNode;
 
+    // Reads the tree from the text, whose UTF-8 the loader has checked.
     void Parse();
     void Clear();
 
@@ -190,7 +209,9 @@ inline TXmlNodeList TXmlNode::ChildNodes() const {
     return {fDocument->fNodes.data(), fDocument->fChildLinks.data() + fChildBegin, fChildCount};
 }
 
-inline const TXmlAttr* TXmlNode::AttributesBegin() const { return fDocument->fAttrs.data() + fAttrBegin; }
+inline const TXmlAttr* TXmlNode::AttributesBegin() const {
+    return fDocument->fAttrs.data() + (IsElement() ? fContent.attrs.begin : 0);
+}
 
 // True when the bytes are well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF,
 // no truncated sequence.

@@ -27,3 +27,25 @@ TEST_F(TempDir, APipeLongerThanTheCallersLimitIsNotRead) {
     std::signal(SIGPIPE, previous);
     EXPECT_EQ(reader.ChildNodes().Count(), 0u);
 }
+
+TEST_F(TempDir, APipeIsReadWholeWithItsCharactersCheckedAcrossReads) {
+    // With no size to go by, the reader reads a pipe in steps of growing size: a character that one read
+    // ends inside must still be read as one, and a bad byte late in the stream must still be refused.
+    std::string text;
+    for (int i = 0; i < 100000; ++i) text += "x\xE2\x82\xAC";  // 400 KB, a character split at every read
+    const std::string fifo = (dir / "pipe.xml").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& tail : {std::string(), std::string("\xFF")}) {
+        std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << "<r>" + text + tail + "</r>"; });
+        TXmlReader reader;
+        std::string outcome;
+        try {
+            reader.LoadFromFile(fifo);
+            outcome = std::string(reader.FindNode("r")->ChildNodes()[0].NodeValue());
+        } catch (const xml::EXmlError& error) {
+            outcome = error.what();
+        }
+        writer.join();
+        EXPECT_EQ(outcome, tail.empty() ? text : std::string(xml::NoUnicodeMappingMessage));
+    }
+}

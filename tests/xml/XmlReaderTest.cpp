@@ -182,6 +182,173 @@ TEST(XmlReader, NonElementNodesHaveEmptyNamesAndNoChildren) {
     EXPECT_THROW(children[3], std::out_of_range);
 }
 
+TEST(XmlReader, OnlyElementsHaveAttributesAndOnlyOtherNodesHaveValues) {
+    // A processing instruction's data looks like attributes, and an element's attributes come where
+    // other nodes keep their values: neither may show through as the other.
+    TXmlReader reader;
+    reader.LoadFromMemory("<?pi a='1'?><!DOCTYPE d><e a='v' b='w'>t<!--c--><![CDATA[x]]><f/></e>");
+    const xml::TXmlNodeList top = reader.ChildNodes();
+    ASSERT_EQ(top.Count(), 3u);
+    EXPECT_EQ(top[0].NodeName(), "pi");
+    EXPECT_EQ(top[0].NodeValue(), "a='1'");
+    EXPECT_EQ(top[1].NodeValue(), " d");
+    const TXmlNode& e = top[2];
+    EXPECT_EQ(e.NodeValue(), "");
+    ASSERT_EQ(e.AttributeCount(), 2u);
+    EXPECT_EQ(e.AttributesEnd() - e.AttributesBegin(), 2);
+    EXPECT_EQ(e.AttributesBegin()[1].Name, "b");
+    EXPECT_EQ(e.GetAttr("a"), "v");
+    ASSERT_EQ(e.ChildNodes().Count(), 4u);
+    EXPECT_EQ(e.ChildNodes()[3].NodeValue(), "");  // <f/>
+    EXPECT_EQ(e.ChildNodes()[3].AttributeCount(), 0u);
+    const TXmlNode* others[] = {&top[0], &top[1], &e.ChildNodes()[0], &e.ChildNodes()[1], &e.ChildNodes()[2]};
+    const char* values[] = {"a='1'", " d", "t", "c", "x"};
+    for (std::size_t i = 0; i < std::size(others); ++i) {
+        EXPECT_EQ(others[i]->NodeValue(), values[i]);
+        EXPECT_EQ(others[i]->AttributeCount(), 0u);
+        EXPECT_EQ(others[i]->AttributesBegin(), others[i]->AttributesEnd());
+        EXPECT_FALSE(others[i]->HasAttribute("a"));
+        EXPECT_EQ(others[i]->GetAttr("a"), "");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Long values, text and white space are scanned several bytes at a time: whatever stands at whichever
+// place of such a run reads as it would on its own.
+
+// Something written inside a value or text, and what it reads as there.
+struct Piece {
+    std::string written;
+    std::string read;
+};
+
+std::string Repeat(char c, std::size_t count) { return std::string(count, c); }
+
+// A line break in text, whatever its form, reads as "\n".
+std::string TextLineBreaks(std::string text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            out += text[i];
+            continue;
+        }
+        out += '\n';
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+    return out;
+}
+
+// A CR written right before an LF makes one line break with it, not two: such neighbours read otherwise
+// than each alone.
+bool JoinIntoOneLineBreak(const Piece& first, const Piece& second) {
+    return first.written.back() == '\r' && second.written.front() == '\n';
+}
+
+std::vector<Piece> ValuePieces(char quote) {
+    return {{"&amp;", "&"}, {"&lt;", "<"}, {"&quot;", "\""}, {"&#x41;", "A"}, {"&#8364;", "\xE2\x82\xAC"},
+            {"&x;", "&x;"}, {"&", "&"}, {"&#0;", "&#0;"}, {"\t", " "}, {"\n", " "}, {"\r\n", " "},
+            {"\r", " "}, {"\r\r", "  "}, {quote == '"' ? "'" : "\"", quote == '"' ? "'" : "\""}, {" ", " "},
+            {"%20!#$", "%20!#$"}, {"\xC3\xA9", "\xC3\xA9"}, {"\xE2\x82\xAC&amp;\xC2\xA0", "\xE2\x82\xAC&\xC2\xA0"}};
+}
+
+TEST(XmlReader, LongAttributeValuesReadWhateverStandsWhere) {
+    for (const char quote : {'"', '\''}) {
+        const std::string q(1, quote);
+        const std::vector<Piece> pieces = ValuePieces(quote);
+        for (const Piece& piece : pieces) {
+            for (std::size_t before = 0; before <= 17; ++before) {
+                for (const std::size_t after : {0, 1, 7, 8, 9, 16}) {
+                    SCOPED_TRACE(testing::Message() << "quote " << quote << ", " << before << " bytes, \""
+                                                    << piece.written << "\", " << after << " bytes");
+                    const std::string document =
+                        "<e v=" + q + Repeat('a', before) + piece.written + Repeat('b', after) + q + "/><f/>";
+                    EXPECT_EQ(Read(document), "e[v=" + Repeat('a', before) + piece.read + Repeat('b', after) + "],f");
+                }
+            }
+        }
+        // Two things in one value, the run between them of every length up to more than a word.
+        for (const Piece& first : pieces) {
+            for (const Piece& second : pieces) {
+                for (std::size_t gap = 0; gap <= 9; ++gap) {
+                    if (gap == 0 && JoinIntoOneLineBreak(first, second)) continue;
+                    for (const std::size_t before : {0, 3, 8}) {
+                        SCOPED_TRACE(testing::Message() << "\"" << first.written << "\", " << gap << " bytes, \""
+                                                        << second.written << "\" after " << before << " bytes");
+                        const std::string document = "<e v=" + q + Repeat('a', before) + first.written + Repeat('c', gap) +
+                                                     second.written + Repeat('b', 9) + q + " w=" + q + "2" + q + ">";
+                        EXPECT_EQ(Read(document), "e[v=" + Repeat('a', before) + first.read + Repeat('c', gap) +
+                                                      second.read + Repeat('b', 9) + ",w=2]");
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(XmlReader, LongTextReadsWhateverStandsWhere) {
+    const Piece pieces[] = {{"&amp;", "&"}, {"&gt;", ">"}, {"&#x41;", "A"}, {"&x;", "&x;"}, {"& ", "& "},
+                            {"\r\n", "\n"}, {"\r", "\n"}, {"\r\r\n", "\n\n"}, {"\n", "\n"}, {"\t", "\t"},
+                            {"\"'", "\"'"}, {" ", " "}, {"< ", "< "}, {"\xC3\xA9", "\xC3\xA9"}, {"]]>", "]]>"}};
+    for (const Piece& piece : pieces) {
+        for (std::size_t before = 1; before <= 17; ++before) {  // "a" first: the text is never blank
+            for (const std::size_t after : {0, 1, 7, 8, 9, 16}) {
+                SCOPED_TRACE(testing::Message() << before << " bytes, \"" << piece.written << "\", " << after
+                                                << " bytes");
+                const std::string document = "<r>" + Repeat('a', before) + piece.written + Repeat('b', after) + "</r><f/>";
+                EXPECT_EQ(Read(document), "r{T\"" + Repeat('a', before) + piece.read + Repeat('b', after) + "\"},f");
+            }
+        }
+        for (const Piece& second : pieces) {
+            for (std::size_t gap = 0; gap <= 9; ++gap) {
+                if (gap == 0 && JoinIntoOneLineBreak(piece, second)) continue;
+                SCOPED_TRACE(testing::Message() << "\"" << piece.written << "\", " << gap << " bytes, \""
+                                                << second.written << "\"");
+                const std::string document =
+                    "<r>x" + piece.written + Repeat('c', gap) + second.written + Repeat('b', 9) + "</r>";
+                EXPECT_EQ(Read(document), "r{T\"x" + piece.read + Repeat('c', gap) + second.read + Repeat('b', 9) + "\"}");
+            }
+        }
+    }
+}
+
+TEST(XmlReader, WhiteSpaceBetweenTagsOfEveryLengthAndMix) {
+    // Runs of spaces with a tab or a line break at every place; then what follows decides whether the
+    // run is text of its own (blank: no node) or the start of a text node.
+    struct Follower {
+        std::string written;
+        std::string blankPicture;  // after a run, or nothing
+        std::string textPicture;   // "%" stands for the run, as text reads it
+    };
+    const Follower followers[] = {
+        {"<b/></r>", "r{b}", ""},
+        {"</r><s/>", "r,s", ""},
+        {"<!--c--></r>", "r{C\"c\"}", ""},
+        {"<?p?></r>", "r{P:p\"\"}", ""},
+        {"", "r", ""},  // the file ends
+        {"x</r>", "", "r{T\"%x\"}"},
+        {"< x</r>", "", "r{T\"%< x\"}"},
+        {"<", "", "r{T\"%<\"}"},
+        {"&amp;</r>", "", "r{T\"%&\"}"},
+    };
+    for (const char* odd : {"\t", "\n", "\r", "\r\n", " "}) {
+        for (std::size_t length = 0; length <= 20; ++length) {
+            for (std::size_t at = 0; at <= length; ++at) {
+                const std::string run = Repeat(' ', at) + odd + Repeat(' ', length - at);
+                for (const Follower& follower : followers) {
+                    SCOPED_TRACE(testing::Message() << "run of " << run.size() << " with " << testing::PrintToString(odd)
+                                                    << " at " << at << ", then " << follower.written);
+                    std::string expected = follower.blankPicture;
+                    if (expected.empty()) {
+                        expected = follower.textPicture;
+                        expected.replace(expected.find('%'), 1, TextLineBreaks(run));
+                    }
+                    EXPECT_EQ(Read("<r>" + run + follower.written), expected);
+                }
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // UTF-8
 
@@ -311,6 +478,52 @@ TEST_F(TempDir, AFileLongerThanTheCallersLimitIsNotRead) {
             EXPECT_EQ(std::string(error.what()), "Cannot open file \"" + path + "\". " + platform::FileErrorMessage(EFBIG));
         }
         EXPECT_EQ(reader.ChildNodes().Count(), 0u);
+    }
+}
+
+// The reader checks a document's bytes piece by piece as they arrive. Wherever the pieces end, a character
+// split between two of them is one character, and a broken one is refused: here the split falls inside
+// a character at every power of two from 4 KiB to 1 MiB, in memory and in a file.
+TEST_F(TempDir, CharactersSplitAtAnyPlaceAreCheckedWhole) {
+    const std::string characters[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+    const auto outcome = [&](const std::string& document) {
+        TXmlReader fromMemory;
+        std::string memory;
+        try {
+            fromMemory.LoadFromMemory(document);
+            memory = std::string(fromMemory.FindNode("r")->ChildNodes()[0].NodeValue());
+        } catch (const xml::EXmlError& error) {
+            memory = error.what();
+        }
+        TXmlReader fromFile;
+        std::string file;
+        try {
+            fromFile.LoadFromFile(Write("split.xml", document));
+            file = std::string(fromFile.FindNode("r")->ChildNodes()[0].NodeValue());
+        } catch (const xml::EXmlError& error) {
+            file = error.what();
+        }
+        EXPECT_EQ(memory, file);
+        return memory;
+    };
+    const std::string refused(xml::NoUnicodeMappingMessage);
+    for (std::size_t split = std::size_t{1} << 12; split <= std::size_t{1} << 20; split *= 2) {
+        for (const std::string& character : characters) {
+            for (std::size_t head = 1; head < character.size(); ++head) {
+                SCOPED_TRACE(testing::Message() << character.size() << "-byte character split after " << head
+                                                << " bytes at " << split);
+                // The text before it fills the document up to the split.
+                const std::string text = Repeat('a', split - head - 3);
+                EXPECT_EQ(outcome("<r>" + text + character + "z</r>"), text + character + "z");
+                // Cut short, then plain text, the start of another character, or the end of the file.
+                const std::string cut = character.substr(0, head);
+                EXPECT_EQ(outcome("<r>" + text + cut + "z</r>"), refused);
+                EXPECT_EQ(outcome("<r>" + text + cut + "\xC3\xA9</r>"), refused);
+                EXPECT_EQ(outcome("<r>" + text + cut), refused);
+                // A continuation byte that starts the next piece with nothing before it.
+                EXPECT_EQ(outcome("<r>" + text + Repeat('b', head) + "\x80z</r>"), refused);
+            }
+        }
     }
 }
 
