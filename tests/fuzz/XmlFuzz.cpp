@@ -18,10 +18,6 @@ void Check(bool condition) {
     if (!condition) std::abort();
 }
 
-bool IsBlank(std::string_view text) {
-    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
 void CheckTree(const xml::TXmlReader& reader) {
     std::vector<const xml::TXmlNode*> pending(reader.ChildNodes().begin(), reader.ChildNodes().end());
     while (!pending.empty()) {
@@ -33,7 +29,9 @@ void CheckTree(const xml::TXmlReader& reader) {
                 Check(!node->NodeName().empty() && node->NodeValue().empty());
                 break;
             case xml::TNodeType::ntText:
-                Check(node->NodeName().empty() && !IsBlank(node->NodeValue()));
+                // Blank text as written gives no node; a character reference such as &#xD; may still
+                // decode to a blank value, so only an empty value is wrong here.
+                Check(node->NodeName().empty() && !node->NodeValue().empty());
                 break;
             case xml::TNodeType::ntProcessingInstr:
                 break;
