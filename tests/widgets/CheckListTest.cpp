@@ -1,5 +1,5 @@
-// The check list's behaviour under real events, with the window's choice rule (limit 1) as its check
-// event, as the main window wires it.
+// The check list's behaviour under real events, with the choice rule (limit 1) as its check event.
+// The main window's own handler, with its repaint, is tested on the window itself (tests/app).
 #include <gtest/gtest.h>
 
 #include <FL/Fl_Double_Window.H>
