@@ -3,7 +3,8 @@
 #include <FL/Fl.H>
 #include <FL/Fl_PNG_Image.H>
 
-#include <sstream>
+#include <algorithm>
+#include <charconv>
 #include <system_error>
 #include <vector>
 
@@ -202,27 +203,61 @@ void TFormMain::ShowProgressPage() {
 }
 
 std::string TFormMain::AutomationState() const {
+    std::string state;
+    AppendAutomationState(state);
+    return state;
+}
+
+void TFormMain::AppendAutomationState(std::string& out) const {
     // One line per field: texts are escaped as the catalogue checker escapes its fields, so that a
-    // newline in a catalogue's Link cannot forge a line of its own.
-    std::ostringstream out;
-    out << "page=" << (sPanel1->Visible() ? "progress" : "list") << '\n';
-    out << "items=" << sCheckListBox1->Count() << '\n';
-    for (int i = 0; i < sCheckListBox1->Count(); ++i)
-        out << "item=" << i << '\t' << (sCheckListBox1->Checked(i) ? 1 : 0) << '\t'
-            << (sCheckListBox1->ItemEnabled(i) ? 1 : 0) << '\t' << EscapeDumpField(sCheckListBox1->ItemText(i)) << '\n';
-    out << "selected=" << sCheckListBox1->ItemIndex() << '\n';
-    out << "saveask=" << (sCheckBox1->Checked() ? 1 : 0) << '\n';
-    out << "label=" << EscapeDumpField(sLabel1->Caption()) << '\n';
-    out << "gauge=" << EscapeDumpField(sGauge1->Text()) << '\n';
-    return out.str();
+    // newline in a catalogue's Link cannot forge a line of its own. Built by appending, with numbers in
+    // plain decimal digits: the publishing timer builds it twenty times a second, and a stream's
+    // construction and formatting cost several times the text itself.
+    const auto number = [&out](long long value) {
+        char digits[24];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    };
+    const auto text = [&out](const std::string& field) {
+        // Most texts need no escape at all; those are appended as they are, without a copy.
+        const bool plain = std::none_of(field.begin(), field.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte < 0x20 || byte == 0x7F || c == '\\';
+        });
+        if (plain)
+            out += field;
+        else
+            out += EscapeDumpField(field);
+    };
+    out += "page=";
+    out += sPanel1->Visible() ? "progress" : "list";
+    out += "\nitems=";
+    number(sCheckListBox1->Count());
+    out += '\n';
+    for (int i = 0; i < sCheckListBox1->Count(); ++i) {
+        out += "item=";
+        number(i);
+        out += sCheckListBox1->Checked(i) ? "\t1\t" : "\t0\t";
+        out += sCheckListBox1->ItemEnabled(i) ? "1\t" : "0\t";
+        text(sCheckListBox1->ItemText(i));
+        out += '\n';
+    }
+    out += "selected=";
+    number(sCheckListBox1->ItemIndex());
+    out += sCheckBox1->Checked() ? "\nsaveask=1\nlabel=" : "\nsaveask=0\nlabel=";
+    text(sLabel1->Caption());
+    out += "\ngauge=";
+    text(sGauge1->Text());
+    out += '\n';
 }
 
 void TFormMain::PublishState() {
     if (!shown()) return;
-    std::string state = AutomationState();
-    if (state == publishedState_) return;
-    platform::SetWindowTextProperty(this, "_PELIDROV_STATE", state);
-    publishedState_ = std::move(state);
+    // Built into a buffer kept between ticks, so that a tick that finds nothing changed allocates nothing.
+    pendingState_.clear();
+    AppendAutomationState(pendingState_);
+    if (pendingState_ == publishedState_) return;
+    platform::SetWindowTextProperty(this, "_PELIDROV_STATE", pendingState_);
+    publishedState_.swap(pendingState_);
 }
 
 void TFormMain::PublishTimer(void* self) {

@@ -86,7 +86,9 @@ private:
     void PlaceControls();
     void PublishState();
     static void PublishTimer(void* self);
+    void AppendAutomationState(std::string& out) const;
     std::string publishedState_;
+    std::string pendingState_;
     bool terminationHandled_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include "install/Banner.h"
 #include "install/ExecuteAndWait.h"
 #include "install/InstallText.h"
+#include "install/TransferGauge.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/Locale.h"
@@ -100,22 +101,16 @@ void TFormMain::DownloadSetupAndInstall(const std::string& URL, const std::strin
     limits.reserveBytes = SetupReserveBytes;
     job->StartDownload(URL, files.Target(), limits);
 
-    const std::string decimalSeparator = platform::UserDecimalSeparator();
+    // The texts are formatted only when their figures change and the gauge repaints only when its value
+    // or text changes, so a pass between two of the job's reports costs little more than its sleep.
+    TDownloadGaugeText gaugeText(platform::UserDecimalSeparator());
     while (!job->DownloadDone.load(std::memory_order_acquire)) {
         platform::Sleep(10);
         if (HTTP_DOWNLOAD_ABORT) job->Abort();
-        const int64_t speed = job->Speed.load(std::memory_order_relaxed);
-        if (job->SizeUnknown.load(std::memory_order_relaxed)) {
-            // No size, no percentage: the bar stays empty and the text counts megabytes.
-            sGauge1->SetShowPercent(false);
-            sGauge1->SetProgress(0);
-            sGauge1->SetSuffix(
-                UnknownSizeText(job->BytesReceived.load(std::memory_order_relaxed), speed, decimalSeparator));
-        } else {
-            sGauge1->SetShowPercent(true);
-            sGauge1->SetProgress(job->DownloadProgress.load(std::memory_order_relaxed));
-            sGauge1->SetSuffix(RateSuffix(speed, decimalSeparator));
-        }
+        ShowTransferProgress(*sGauge1, gaugeText, job->SizeUnknown.load(std::memory_order_relaxed),
+                             job->DownloadProgress.load(std::memory_order_relaxed),
+                             job->BytesReceived.load(std::memory_order_relaxed),
+                             job->Speed.load(std::memory_order_relaxed));
         Application().ProcessMessages();
     }
 

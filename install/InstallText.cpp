@@ -1,6 +1,7 @@
 #include "install/InstallText.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 
 #include "platform/Files.h"
@@ -54,38 +55,88 @@ uint64_t RoundedHundredths(uint64_t magnitude, uint64_t divisor) {
     return hundredths;
 }
 
-std::string FormatHundredths(bool negative, uint64_t hundredths, const std::string& decimalSeparator) {
-    const uint64_t fraction = hundredths % 100;
-    std::string text = std::to_string(hundredths / 100);
-    text += decimalSeparator;
-    text += static_cast<char>('0' + fraction / 10);
-    text += static_cast<char>('0' + fraction % 10);
-    // A value that rounds to zero shows no sign.
-    if (negative && hundredths != 0) text.insert(text.begin(), '-');
-    return text;
+// Appends the decimal digits of value; the gauge's texts are built in place, without temporaries.
+void AppendDecimal(std::string& out, uint64_t value) {
+    char digits[20];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr);
 }
 
-// "Kb/s 1.50]" or "Mb/s 1.00]": the rate's part of the gauge text.
-std::string RateText(int64_t speed, const std::string& decimalSeparator) {
+void AppendHundredths(std::string& out, bool negative, uint64_t hundredths, std::string_view decimalSeparator) {
+    // A value that rounds to zero shows no sign.
+    if (negative && hundredths != 0) out += '-';
+    AppendDecimal(out, hundredths / 100);
+    out += decimalSeparator;
+    const uint64_t fraction = hundredths % 100;
+    out += static_cast<char>('0' + fraction / 10);
+    out += static_cast<char>('0' + fraction % 10);
+}
+
+// Appends "Kb/s 1.50]" or "Mb/s 1.00]": the rate's part of the gauge text.
+void AppendRateText(std::string& out, int64_t speed, std::string_view decimalSeparator) {
     const bool megabytes = speed > 1000000;
     const uint64_t divisor = megabytes ? 1000000u : 1024u;
     const bool negative = speed < 0;
     // The magnitude of INT64_MIN does not fit an int64_t; take it in unsigned arithmetic.
     const uint64_t magnitude = negative ? 0u - static_cast<uint64_t>(speed) : static_cast<uint64_t>(speed);
-    return (megabytes ? "Mb/s " : "Kb/s ") +
-           FormatHundredths(negative, RoundedHundredths(magnitude, divisor), decimalSeparator) + "]";
+    out += megabytes ? "Mb/s " : "Kb/s ";
+    AppendHundredths(out, negative, RoundedHundredths(magnitude, divisor), decimalSeparator);
+    out += ']';
+}
+
+void AppendRateSuffix(std::string& out, int64_t speed, std::string_view decimalSeparator) {
+    out += "% Downloading [";
+    AppendRateText(out, speed, decimalSeparator);
+}
+
+// The megabytes received in tenths, rounded half up (1 MB = 1,000,000 bytes); a negative count shows 0.
+uint64_t MegabyteTenths(int64_t bytes) {
+    return (static_cast<uint64_t>(std::max<int64_t>(bytes, 0)) + 50000u) / 100000u;
+}
+
+void AppendUnknownSizeText(std::string& out, uint64_t tenths, int64_t speed, std::string_view decimalSeparator) {
+    AppendDecimal(out, tenths / 10);
+    out += decimalSeparator;
+    out += static_cast<char>('0' + tenths % 10);
+    out += " MB Downloading [";
+    AppendRateText(out, speed, decimalSeparator);
 }
 
 }  // namespace
 
 std::string RateSuffix(int64_t speed, const std::string& decimalSeparator) {
-    return "% Downloading [" + RateText(speed, decimalSeparator);
+    std::string text;
+    AppendRateSuffix(text, speed, decimalSeparator);
+    return text;
 }
 
 std::string UnknownSizeText(int64_t bytes, int64_t speed, const std::string& decimalSeparator) {
-    const uint64_t tenths = (static_cast<uint64_t>(std::max<int64_t>(bytes, 0)) + 50000u) / 100000u;
-    return std::to_string(tenths / 10) + decimalSeparator + std::to_string(tenths % 10) + " MB Downloading [" +
-           RateText(speed, decimalSeparator);
+    std::string text;
+    AppendUnknownSizeText(text, MegabyteTenths(bytes), speed, decimalSeparator);
+    return text;
+}
+
+const std::string& TDownloadGaugeText::Rate(int64_t speed) {
+    if (rateValid_ && speed == rateSpeed_) return rate_;
+    // Built in the string's own storage: once it has held one rate text, the next ones fit.
+    rate_.clear();
+    AppendRateSuffix(rate_, speed, separator_);
+    rateSpeed_ = speed;
+    rateValid_ = true;
+    ++formatted_;
+    return rate_;
+}
+
+const std::string& TDownloadGaugeText::UnknownSize(int64_t bytes, int64_t speed) {
+    const uint64_t tenths = MegabyteTenths(bytes);
+    if (unknownValid_ && tenths == unknownTenths_ && speed == unknownSpeed_) return unknown_;
+    unknown_.clear();
+    AppendUnknownSizeText(unknown_, tenths, speed, separator_);
+    unknownTenths_ = tenths;
+    unknownSpeed_ = speed;
+    unknownValid_ = true;
+    ++formatted_;
+    return unknown_;
 }
 
 std::string DiskFullMessage(uint64_t neededBytes, uint64_t freeBytes) {

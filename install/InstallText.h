@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // Room the setup file's disk must keep beyond the file itself, so that the installer it starts still
 // has some to work in.
@@ -38,6 +39,36 @@ std::string RateSuffix(int64_t speed, const std::string& decimalSeparator);
 // one decimal, rounded half up, then " MB Downloading [" and the rate as RateSuffix writes it:
 // "12.3 MB Downloading [Mb/s 1.23]".
 std::string UnknownSizeText(int64_t bytes, int64_t speed, const std::string& decimalSeparator);
+
+// The gauge's text of the download loop, kept from one pass to the next. The loop asks for it on every
+// pass (a hundred a second) while its figures change only with the job's reports (ten a second at
+// most): a text is formatted again only when a figure it shows has changed, and a pass whose figures
+// are the same costs a comparison, no formatting and no allocation. The texts are exactly those of
+// RateSuffix and UnknownSizeText.
+class TDownloadGaugeText {
+public:
+    explicit TDownloadGaugeText(std::string decimalSeparator) : separator_(std::move(decimalSeparator)) {}
+
+    // RateSuffix(speed, separator); formatted again only when speed differs from the last call's.
+    const std::string& Rate(int64_t speed);
+    // UnknownSizeText(bytes, speed, separator); formatted again only when the tenths of megabytes it
+    // shows or the speed differ from the last call's.
+    const std::string& UnknownSize(int64_t bytes, int64_t speed);
+
+    // How many texts have been formatted since construction.
+    uint64_t Formatted() const { return formatted_; }
+
+private:
+    std::string separator_;
+    std::string rate_;
+    int64_t rateSpeed_ = 0;
+    bool rateValid_ = false;
+    std::string unknown_;
+    uint64_t unknownTenths_ = 0;
+    int64_t unknownSpeed_ = 0;
+    bool unknownValid_ = false;
+    uint64_t formatted_ = 0;
+};
 
 // The message for a disk without room for the setup file: needed rounded up and free rounded down to
 // whole megabytes of 1,000,000 bytes.

@@ -4,6 +4,7 @@
 #include <FL/fl_draw.H>
 
 #include <algorithm>
+#include <charconv>
 
 #include "widgets/Scale.h"
 #include "widgets/SkinManager.h"
@@ -69,7 +70,13 @@ void TSkinGauge::Update(bool force) {
   const bool changed = force || clamped != progress_;
   progress_ = clamped;
   percent_ = GaugePercent(min_, max_, progress_);
-  text_ = showPercent_ ? std::to_string(percent_) + suffix_ : suffix_;
+  // Built in the text's own storage, without temporaries: a download changes it ten times a second.
+  text_.clear();
+  if (showPercent_) {
+    char digits[12];
+    text_.append(digits, std::to_chars(digits, digits + sizeof digits, percent_).ptr);
+  }
+  text_ += suffix_;
   if (changed) Repaint();
 }
 
@@ -103,10 +110,13 @@ void TSkinGauge::draw() {
   // over the bar.
   fl_font(labelfont(), labelsize());
   const Fl_Color onTrack = active_r() ? labelcolor() : fl_inactive(labelcolor());
-  fl_push_clip(ix + filled, iy, iw - filled, ih);
-  fl_color(onTrack);
-  fl_draw(text_.c_str(), ix, iy, iw, ih, FL_ALIGN_CENTER, nullptr, 0);
-  fl_pop_clip();
+  // Each part's text only where that part shows: a full or an empty bar lays the text out once.
+  if (filled < iw) {
+    fl_push_clip(ix + filled, iy, iw - filled, ih);
+    fl_color(onTrack);
+    fl_draw(text_.c_str(), ix, iy, iw, ih, FL_ALIGN_CENTER, nullptr, 0);
+    fl_pop_clip();
+  }
   if (filled > 0) {
     fl_push_clip(ix, iy, filled, ih);
     // Over a light bar colour the contrasting text is dark.

@@ -32,7 +32,7 @@ class TSkinGauge : public Fl_Widget {
   int PercentDone() const { return percent_; }
   // The percentage as a decimal integer followed by Suffix (Suffix alone without ShowPercent); kept
   // ready, so reading it is cheap.
-  std::string Text() const { return text_; }
+  const std::string& Text() const { return text_; }
 
   // Colour of the filled part of the bar (black by default).
   void SetBarColor(Fl_Color color);

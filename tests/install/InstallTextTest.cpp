@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <filesystem>
 #include <limits>
 #include <string>
 
 #include "install/InstallText.h"
 #include "platform/Locale.h"
+#include "tests/install/CountingNew.h"
 
 namespace {
 
@@ -42,6 +44,64 @@ TEST(RateSuffix, KilobytesBelowAndAtOneMillionMegabytesAbove) {
     };
     for (const RateCase& c : cases)
         EXPECT_EQ(RateSuffix(c.speed, c.separator), c.expected) << "speed " << c.speed;
+}
+
+// The download loop's texts: each call gives exactly RateSuffix's or UnknownSizeText's text, and a text
+// is formatted again only when a figure it shows has changed (the rate's speed; the unknown size's
+// tenths of megabytes or speed), each kind keeping its own.
+TEST(TDownloadGaugeText, FormatsAgainOnlyWhenItsFiguresChangeAndStaysExact) {
+    const struct Step {
+        bool unknownSize;
+        int64_t bytes;
+        int64_t speed;
+        bool formats;
+    } steps[] = {
+        {false, 0, 0, true},               // the first rate
+        {false, 0, 0, false},
+        {false, 0, 1536, true},
+        {false, 999, 1536, false},         // the byte count is not part of the rate's text
+        {false, 0, 1537, true},            // another speed, even with the same hundredths
+        {false, 0, 1000001, true},         // into megabytes
+        {true, 12300000, 1230000, true},   // the first unknown-size text
+        {true, 12349999, 1230000, false},  // still 12.3 MB
+        {true, 12350000, 1230000, true},   // 12.4 MB
+        {true, 12350000, 1230001, true},   // another speed
+        {false, 0, 1000001, false},        // the rate kept its own text meanwhile
+        {true, -5, 0, true},               // a negative count shows 0.0
+        {true, 0, 0, false},               // still 0.0, same speed
+        {true, 49999, 0, false},           // rounds down to 0.0
+        {true, 50000, 0, true},            // rounds up to 0.1
+        {false, 0, std::numeric_limits<int64_t>::min(), true},
+        {false, 0, std::numeric_limits<int64_t>::max(), true},
+    };
+    for (const char* separator : {".", "\xD9\xAB"}) {
+        TDownloadGaugeText texts(separator);
+        for (size_t i = 0; i < std::size(steps); ++i) {
+            const Step& step = steps[i];
+            const uint64_t before = texts.Formatted();
+            const std::string text = step.unknownSize ? texts.UnknownSize(step.bytes, step.speed) : texts.Rate(step.speed);
+            const std::string expected = step.unknownSize ? UnknownSizeText(step.bytes, step.speed, separator)
+                                                          : RateSuffix(step.speed, separator);
+            EXPECT_EQ(text, expected) << "step " << i << ", separator " << separator;
+            EXPECT_EQ(texts.Formatted() - before, step.formats ? 1u : 0u) << "step " << i << ", separator " << separator;
+        }
+    }
+}
+
+TEST(TDownloadGaugeText, TheSameFiguresCostNoAllocation) {
+    TDownloadGaugeText texts(",");
+    texts.Rate(2500000);
+    texts.UnknownSize(123456789, 2500000);
+    const uint64_t allocations = counting::During([&] {
+        for (int pass = 0; pass < 1000; ++pass) {
+            texts.Rate(2500000);
+            texts.UnknownSize(123456789 + pass, 2500000);  // all within 123.5 MB
+        }
+    });
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(texts.Formatted(), 2u);
+    EXPECT_EQ(texts.Rate(2500000), "% Downloading [Mb/s 2,50]");
+    EXPECT_EQ(texts.UnknownSize(123456789, 2500000), "123,5 MB Downloading [Mb/s 2,50]");
 }
 
 TEST(ChangeFileExt, ReplacesTheLastExtensionOfTheNameOnly) {

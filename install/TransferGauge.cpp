@@ -1,0 +1,15 @@
+#include "install/TransferGauge.h"
+
+void ShowTransferProgress(TSkinGauge& gauge, TDownloadGaugeText& texts, bool sizeUnknown, int32_t percent,
+                          int64_t bytesReceived, int64_t speed) {
+    if (sizeUnknown) {
+        // No size, no percentage: the bar stays empty and the text counts megabytes.
+        gauge.SetShowPercent(false);
+        gauge.SetProgress(0);
+        gauge.SetSuffix(texts.UnknownSize(bytesReceived, speed));
+    } else {
+        gauge.SetShowPercent(true);
+        gauge.SetProgress(percent);
+        gauge.SetSuffix(texts.Rate(speed));
+    }
+}
