@@ -34,6 +34,7 @@ void StartBanner(TImage& Image1, std::function<void()> gifChange, TFrameTimerFac
     // The renderer goes first: it refers to the picture, and freeing it ends its frame timer.
     banner.BannerRenderer.reset();
     banner.BannerGif.reset();
+    banner.Shown = {};
 
     banner.BannerStream->SetPosition(0);
     banner.BannerGif = std::make_unique<TGIFImage>();
@@ -50,7 +51,7 @@ void StartBanner(TImage& Image1, std::function<void()> gifChange, TFrameTimerFac
     banner.BannerRenderer->SetAnimate(true);
     banner.BannerRenderer->StartAnimation();
 
-    banner.BannerRenderer->Draw(Image1.Canvas(), banner.BannerRect);
+    DrawBannerFrame(Image1);  // nothing shown yet since this start: the first frame is drawn
 
     banner.BannerGif->SetAnimate(true);
 }
@@ -58,5 +59,13 @@ void StartBanner(TImage& Image1, std::function<void()> gifChange, TFrameTimerFac
 void DrawBannerFrame(TImage& Image1) {
     TBannerState& banner = Banner();
     if (!banner.BannerRenderer) return;
-    banner.BannerRenderer->Draw(Image1.Canvas(), banner.BannerRect);
+    TGIFRenderer& renderer = *banner.BannerRenderer;
+    const TBannerState::TShownFrame& shown = banner.Shown;
+    if (shown.Image == &Image1 && shown.Frame == renderer.FrameIndex() && shown.Rect == banner.BannerRect &&
+        Image1.HasCanvas() && shown.CanvasVersion == Image1.CanvasVersion()) {
+        renderer.ArmFrameTimer();
+        return;
+    }
+    renderer.Draw(Image1.Canvas(), banner.BannerRect);
+    banner.Shown = {&Image1, renderer.FrameIndex(), banner.BannerRect, Image1.CanvasVersion()};
 }

@@ -2,6 +2,8 @@
 // The banner picture of the progress page: its state (the stream over the built-in picture, the
 // decoded picture, its renderer and where it is drawn), the start that runs each time a download
 // begins, and the drawing that the picture's change handler does.
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -21,6 +23,18 @@ struct TBannerState {
     std::unique_ptr<TGIFRenderer> BannerRenderer;
     // Where the frame goes on the image control's surface.
     TRect BannerRect;
+
+    // What the last draw of the current renderer left on a control's surface: which frame, where, and
+    // the surface's version right after it. A change notification that finds that frame still there
+    // (the end of a pass that stays on the last frame, or a still picture) draws nothing: the pixels
+    // would not change, and the copy and the repaint of the banner would be wasted.
+    struct TShownFrame {
+        const TImage* Image = nullptr;  // none: nothing shown since the last start
+        size_t Frame = 0;
+        TRect Rect;
+        uint64_t CanvasVersion = 0;
+    };
+    TShownFrame Shown;
 };
 
 // The banner state of the main window; lives until the program ends. User-interface thread only.
@@ -42,7 +56,9 @@ using TFrameTimerFactory = std::function<std::unique_ptr<TFrameTimer>()>;
 void StartBanner(TImage& Image1, std::function<void()> gifChange, TFrameTimerFactory makeTimer = nullptr);
 
 // The change handler's work: the renderer's current frame drawn on Image1's surface at the banner's
-// rectangle. Does nothing before the first start.
+// rectangle. Does nothing before the first start. When the surface still shows that frame there from
+// this renderer's last draw, and nothing else has drawn on it since, no pixel is copied and nothing is
+// repainted; the frame timer is armed all the same.
 void DrawBannerFrame(TImage& Image1);
 
 // The picture's own size, centred in the image area: the offsets are the size differences halved

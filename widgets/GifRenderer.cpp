@@ -79,14 +79,50 @@ void TGIFRenderer::StartAnimation() {
 void TGIFRenderer::Draw(TBitmap& canvas, TRect rect) {
     if (image_.Empty()) return;
     const uint64_t started = clock_();
-    const TGIFFrame& frame = image_.Frame(std::min(frameIndex_, image_.FrameCount() - 1));
-    canvas.Draw(frame.Pixels.data(), image_.Width(), image_.Height(), 4, rect);
+    DrawFrame(canvas, std::min(frameIndex_, image_.FrameCount() - 1), rect);
     if (!animate_ || pending_ || stopped_) return;
-    const uint64_t took = clock_() - started;
+    Arm(clock_() - started);
+}
+
+void TGIFRenderer::ArmFrameTimer() {
+    if (image_.Empty() || !animate_ || pending_ || stopped_) return;
+    Arm(0);
+}
+
+void TGIFRenderer::Arm(uint64_t tookMs) {
+    const TGIFFrame& frame = image_.Frame(std::min(frameIndex_, image_.FrameCount() - 1));
     const uint64_t delay = GIFFrameDelayMs(frame.DelayValue, frame.HasControlExtension, GIFDelayUnit);
-    const uint32_t interval = static_cast<uint32_t>(delay > took ? delay - took : 1);
+    const uint32_t interval = static_cast<uint32_t>(delay > tookMs ? delay - tookMs : 1);
     pending_ = true;
     timer_->Start(interval, [this] { OnTimer(); });
+}
+
+void TGIFRenderer::DrawFrame(TBitmap& canvas, size_t index, TRect rect) {
+    const int width = image_.Width(), height = image_.Height();
+    if (image_.BytesPerPixel() == 4) {
+        canvas.Draw(image_.Frame(index).Pixels.data(), width, height, 4, rect);
+        return;
+    }
+    if (int64_t{rect.Right} - rect.Left != width || int64_t{rect.Bottom} - rect.Top != height) {
+        // Stretched: each destination row picks its source row from the whole picture's height, so
+        // the picture goes in colours at once (the banner is always drawn at its own size).
+        band_.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+        image_.CopyRowsRgba(index, 0, height, band_.data());
+        canvas.Draw(band_.data(), width, height, 4, rect);
+        band_.clear();
+        band_.shrink_to_fit();
+        return;
+    }
+    // At its own size, band by band; bands that fall outside the canvas are skipped.
+    constexpr int kBandRows = 16;
+    band_.resize(static_cast<size_t>(width) * kBandRows * 4);
+    const int firstRow = static_cast<int>(std::clamp<int64_t>(-int64_t{rect.Top}, 0, height));
+    const int endRow = static_cast<int>(std::clamp<int64_t>(int64_t{canvas.Height()} - rect.Top, firstRow, height));
+    for (int row = firstRow; row < endRow; row += kBandRows) {
+        const int rows = std::min(kBandRows, endRow - row);
+        image_.CopyRowsRgba(index, row, rows, band_.data());
+        canvas.Draw(band_.data(), width, rows, 4, TRect{rect.Left, rect.Top + row, rect.Right, rect.Top + row + rows});
+    }
 }
 
 void TGIFRenderer::OnTimer() {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "widgets/Bitmap.h"
 #include "widgets/GifImage.h"
@@ -54,6 +55,11 @@ public:
     // delay less the time the draw took, at least 1 ms.
     void Draw(TBitmap& canvas, TRect rect);
 
+    // What Draw does besides drawing: arms the timer by the same rule, the draw taking no time. For a
+    // caller whose surface still shows the current frame where Draw would put it, so that drawing it
+    // again would change no pixel and only cost a copy and a repaint.
+    void ArmFrameTimer();
+
     size_t FrameIndex() const { return frameIndex_; }
     int Passes() const { return passes_; }
     bool Stopped() const { return stopped_; }    // the loop limit was reached
@@ -61,6 +67,8 @@ public:
 
 private:
     void OnTimer();
+    void DrawFrame(TBitmap& canvas, size_t index, TRect rect);
+    void Arm(uint64_t tookMs);
 
     TGIFImage& image_;
     std::unique_ptr<TFrameTimer> timer_;
@@ -70,4 +78,7 @@ private:
     bool stopped_ = false;
     size_t frameIndex_ = 0;
     int passes_ = 0;
+    // A few rows of a frame in colours, on their way to the canvas: a picture stored as palette
+    // indexes is drawn at its own size band by band, never expanded whole.
+    std::vector<uint8_t> band_;
 };

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 #include <span>
+#include <vector>
 
 #include "install/Banner.h"
 #include "platform/Ticks.h"
@@ -195,9 +196,10 @@ TEST_F(BannerStartTest, StartDrawsTwiceThenOnceMoreWhenTheTimerEndsTheSinglePass
     EXPECT_EQ(logs[0]->Intervals, std::vector<uint32_t>{100});
 
     // The canvas shows the banner's top 172 rows at (0, 0).
-    const TGIFFrame& frame = Banner().BannerGif->Frame(0);
+    std::vector<uint8_t> frame(465u * 173u * 4u);
+    Banner().BannerGif->CopyRowsRgba(0, 0, 173, frame.data());
     for (const auto& [x, y] : {std::pair{0, 0}, {464, 0}, {200, 100}, {464, 171}}) {
-        const uint8_t* p = &frame.Pixels[(static_cast<size_t>(y) * 465 + x) * 4];
+        const uint8_t* p = &frame[(static_cast<size_t>(y) * 465 + x) * 4];
         EXPECT_EQ(Image1.Canvas().Pixel(x, y), (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2]) << x << "," << y;
     }
 
@@ -206,6 +208,54 @@ TEST_F(BannerStartTest, StartDrawsTwiceThenOnceMoreWhenTheTimerEndsTheSinglePass
     EXPECT_TRUE(Banner().BannerRenderer->Stopped());
     EXPECT_FALSE(logs[0]->Fire()) << "the banner does not change again";
     EXPECT_EQ(logs[0]->Intervals.size(), 1u);
+}
+
+// The banner is a still picture: after the start's first draw, the change notifications of the start
+// itself and of the end of its single pass find the frame already on the surface, and copy nothing
+// and repaint nothing. Drawing by anyone else, another control, or a new start make it draw again.
+TEST_F(BannerStartTest, TheFrameAlreadyOnTheSurfaceIsNotDrawnAgain) {
+    int changes = 0;
+    std::vector<uint64_t> versionChange;  // per notification: how much its draw changed the surface
+    StartBanner(Image1, [&] {
+        ++changes;
+        const uint64_t before = Image1.HasCanvas() ? Image1.CanvasVersion() : 0;
+        DrawBannerFrame(Image1);
+        versionChange.push_back(Image1.CanvasVersion() - before);
+    }, Timers());
+    ASSERT_TRUE(Image1.HasCanvas());
+    const uint64_t afterStart = Image1.CanvasVersion();
+    EXPECT_GT(afterStart, 0u) << "the start's own draw";
+    const uint32_t bannerPixel = Image1.Canvas().Pixel(10, 10);
+    EXPECT_EQ(versionChange, std::vector<uint64_t>{0}) << "the animate switch's notification draws nothing";
+    EXPECT_EQ(logs[0]->Intervals, std::vector<uint32_t>{100}) << "the timer is armed once, as before";
+
+    Image1.clear_damage();
+    ASSERT_TRUE(logs[0]->Fire());
+    EXPECT_EQ(changes, 2) << "the end of the pass still notifies";
+    EXPECT_EQ(versionChange, (std::vector<uint64_t>{0, 0}));
+    EXPECT_EQ(Image1.damage(), 0) << "nothing to repaint";
+    EXPECT_TRUE(Banner().BannerRenderer->Stopped());
+
+    // Something else draws on the surface: the next notification puts the banner back.
+    Image1.Canvas().Fill(0x000000);
+    Banner().BannerGif->Changed();
+    EXPECT_GT(versionChange.back(), 0u);
+    EXPECT_EQ(Image1.Canvas().Pixel(10, 10), bannerPixel);
+    EXPECT_NE(Image1.damage(), 0);
+
+    // Another control gets its own draw; coming back to the first one draws there again.
+    TImage other(0, 0, 465, 172);
+    DrawBannerFrame(other);
+    ASSERT_TRUE(other.HasCanvas());
+    EXPECT_EQ(other.Canvas().Pixel(10, 10), bannerPixel);
+    const uint64_t beforeBack = Image1.CanvasVersion();
+    DrawBannerFrame(Image1);
+    EXPECT_GT(Image1.CanvasVersion(), beforeBack);
+
+    // A new start draws its first frame, although the same frame of the same picture is on the surface.
+    const uint64_t beforeRestart = Image1.CanvasVersion();
+    StartBanner(Image1, [&] { DrawBannerFrame(Image1); }, Timers());
+    EXPECT_GT(Image1.CanvasVersion(), beforeRestart);
 }
 
 TEST_F(BannerStartTest, EveryStartReplacesRendererThenPictureAndRewindsTheStream) {

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <random>
 #include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "tests/banner/FakeTimer.h"
 #include "tests/banner/GifTestFiles.h"
@@ -20,7 +23,9 @@ namespace {
 
 // The pixel of a composed frame as 0xRRGGBB, or -1 where the frame is transparent.
 int64_t FramePixel(const TGIFImage& image, size_t frame, int x, int y) {
-    const uint8_t* p = &image.Frame(frame).Pixels[(static_cast<size_t>(y) * image.Width() + x) * 4];
+    std::vector<uint8_t> row(static_cast<size_t>(image.Width()) * 4);
+    image.CopyRowsRgba(frame, y, 1, row.data());
+    const uint8_t* p = &row[static_cast<size_t>(x) * 4];
     if (p[3] == 0) return -1;
     return (int64_t{p[0]} << 16) | (int64_t{p[1]} << 8) | p[2];
 }
@@ -177,7 +182,92 @@ TEST(GifImageTest, FramePartsOutsideTheScreenAreCutOff) {
     const TGIFImage& image = *owned;
     EXPECT_EQ(FramePixel(image, 1, 0, 0), Red);
     EXPECT_EQ(FramePixel(image, 1, 1, 1), Blue);
-    EXPECT_EQ(image.Frame(1).Pixels.size(), 2u * 2u * 4u);
+    EXPECT_EQ(image.Frame(1).Pixels.size(), 2u * 2u * image.BytesPerPixel());
+}
+
+// Four frames over a 16 x 16 screen whose colours come from two local tables of n0 and n1 colours
+// and from the global one: the picture keeps palette indexes while all its colours (and the
+// transparent entry) fit 256 entries, and colours from the first one that does not, also when that
+// one comes in the middle of a frame. Either way every pixel of every frame is the same.
+TEST(GifImageTest, KeepsPaletteIndexesWhileTheColoursFitAndColoursBeyond) {
+    struct Case {
+        int n0, n1;
+        int bytesPerPixel;
+    } cases[] = {
+        {4, 4, 1},      // 4 + 4 + 2 colours
+        {200, 53, 1},   // 255 colours: the palette is full
+        {200, 54, 4},   // 256 colours: the switch comes in the second frame
+        {256, 4, 4},    // the first frame alone has 256
+    };
+    const auto colour0 = [](int i) { return GifColorType{static_cast<uint8_t>(i), 0, 7}; };
+    const auto colour1 = [](int i) { return GifColorType{static_cast<uint8_t>(i), 200, 9}; };
+    const auto rgb = [](GifColorType c) { return (int64_t{c.Red} << 16) | (int64_t{c.Green} << 8) | c.Blue; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("n0 " + std::to_string(c.n0) + ", n1 " + std::to_string(c.n1));
+        Frame first = Solid(0, 0, 16, 16, 0);
+        for (int i = 0; i < 256; ++i) {
+            first.Indices[static_cast<size_t>(i)] = static_cast<uint8_t>(i % c.n0);
+            first.Colours.push_back(colour0(i));
+        }
+        Frame second = Solid(4, 4, 8, 8, 0);  // index n1 is transparent
+        for (int i = 0; i < 64; ++i) second.Indices[static_cast<size_t>(i)] = static_cast<uint8_t>(i % (c.n1 + 1));
+        for (int i = 0; i < 256; ++i) second.Colours.push_back(colour1(i));
+        second.Transparent = c.n1;
+        second.Disposal = DISPOSE_PREVIOUS;
+        Frame third = Solid(0, 0, 2, 2, BlueIndex);
+        third.Disposal = DISPOSE_BACKGROUND;
+        Frame fourth = Solid(15, 15, 1, 1, GreenIndex);
+        const auto owned = Decode(MakeGif(16, 16, {first, second, third, fourth}));
+        const TGIFImage& image = *owned;
+        ASSERT_EQ(image.FrameCount(), 4u);
+        EXPECT_EQ(image.BytesPerPixel(), c.bytesPerPixel);
+        if (c.bytesPerPixel == 1) {
+            EXPECT_EQ(image.Palette().size(), static_cast<size_t>(1 + c.n0 + c.n1 + 2));
+        }
+        EXPECT_EQ(image.Frame(0).Pixels.size(), 256u * c.bytesPerPixel);
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                const int64_t under = rgb(colour0((x + 16 * y) % c.n0));
+                const bool inSecond = x >= 4 && x < 12 && y >= 4 && y < 12;
+                const int index1 = ((x - 4) + 8 * (y - 4)) % (c.n1 + 1);
+                const bool inThird = x < 2 && y < 2;
+                EXPECT_EQ(FramePixel(image, 0, x, y), under) << x << "," << y;
+                EXPECT_EQ(FramePixel(image, 1, x, y), inSecond && index1 != c.n1 ? rgb(colour1(index1)) : under)
+                    << x << "," << y;
+                // The second frame is taken back; the third is cleared to transparent afterwards.
+                EXPECT_EQ(FramePixel(image, 2, x, y), inThird ? int64_t{Blue} : under) << x << "," << y;
+                const int64_t fourth = x == 15 && y == 15 ? int64_t{Green} : inThird ? -1 : under;
+                EXPECT_EQ(FramePixel(image, 3, x, y), fourth) << x << "," << y;
+            }
+        }
+    }
+    // A picture decoded again starts from an empty palette.
+    TGIFImage image;
+    std::vector<Frame> many(2, Solid(0, 0, 16, 16, 0));
+    for (int f = 0; f < 2; ++f)
+        for (int i = 0; i < 256; ++i) {
+            many[f].Indices[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+            many[f].Colours.push_back(GifColorType{static_cast<uint8_t>(i), static_cast<uint8_t>(f), 0});
+        }
+    DecodeInto(image, MakeGif(16, 16, many));
+    EXPECT_EQ(image.BytesPerPixel(), 4);
+    DecodeInto(image, MakeGif(2, 1, {Solid(0, 0, 2, 1, GreenIndex)}));
+    EXPECT_EQ(image.BytesPerPixel(), 1);
+    EXPECT_EQ(image.Palette().size(), 2u);
+    EXPECT_EQ(FramePixel(image, 0, 1, 0), Green);
+}
+
+TEST(GifImageTest, RowsAreCopiedOnlyFromThePicture) {
+    const auto owned = Decode(MakeGif(3, 4, {Solid(0, 0, 3, 4, RedIndex)}));
+    std::vector<uint8_t> rows(3u * 4u * 4u, 0xEE);
+    owned->CopyRowsRgba(0, 1, 3, rows.data());
+    EXPECT_EQ(rows[0], 255);
+    EXPECT_EQ(rows[3], 255);
+    EXPECT_EQ(rows[9 * 4 - 1], 255) << "the last pixel of the last row asked for";
+    EXPECT_EQ(rows[9 * 4], 0xEE) << "nothing beyond it";
+    EXPECT_THROW(owned->CopyRowsRgba(0, 2, 3, rows.data()), std::out_of_range);
+    EXPECT_THROW(owned->CopyRowsRgba(0, -1, 1, rows.data()), std::out_of_range);
+    EXPECT_THROW(owned->CopyRowsRgba(1, 0, 1, rows.data()), std::out_of_range);
 }
 
 TEST(GifImageTest, LoopLimitComesFromTheLoopCountExtension) {
@@ -416,6 +506,72 @@ TEST_F(RendererTest, StartAnimationBeginsAgainFromTheFirstFrame) {
     EXPECT_TRUE(renderer->TimerPending());
 }
 
+// Whatever the picture's pixel format and wherever the rectangle lies, the renderer leaves the canvas
+// exactly as drawing the whole frame in colours at once would (the frame is drawn in bands of rows).
+TEST_F(RendererTest, DrawsAsTheWholeFrameDrawnAtOnce) {
+    Frame indexed = Solid(0, 0, 7, 40, 0);
+    Frame colours = Solid(0, 0, 7, 40, 0);
+    for (size_t i = 0; i < indexed.Indices.size(); ++i) {
+        indexed.Indices[i] = static_cast<uint8_t>(i % 4);
+        colours.Indices[i] = static_cast<uint8_t>(i % 256);
+    }
+    indexed.Transparent = WhiteIndex;  // every fourth pixel leaves the canvas as it was
+    for (int i = 0; i < 256; ++i) colours.Colours.push_back(GifColorType{static_cast<uint8_t>(i), 3, 5});
+    Frame other = Solid(0, 0, 7, 40, 0);
+    for (int i = 0; i < 256; ++i) other.Colours.push_back(GifColorType{static_cast<uint8_t>(i), 4, 6});
+    const TRect rects[] = {
+        {0, 0, 7, 40},      // its own size where it belongs
+        {-3, -5, 4, 35},    // moved up and left: cut at the canvas's edges
+        {2, 30, 9, 70},     // mostly below the canvas
+        {0, -45, 7, -5},    // wholly above it
+        {0, 0, 14, 80},     // stretched
+        {1, 1, 4, 9},       // shrunk
+    };
+    for (const auto& [name, gif, bytes] : {std::tuple{"indexes", MakeGif(7, 40, {indexed}), 1},
+                                           std::tuple{"colours", MakeGif(7, 40, {colours, other}), 4}}) {
+        const auto owned = Decode(gif);
+        TGIFImage& image = *owned;
+        ASSERT_EQ(image.BytesPerPixel(), bytes) << name;
+        std::vector<uint8_t> whole(7u * 40u * 4u);
+        image.CopyRowsRgba(0, 0, 40, whole.data());
+        for (const TRect& rect : rects) {
+            TBitmap drawn(10, 50, 0x123456), expected(10, 50, 0x123456);
+            auto renderer = MakeRenderer(image);
+            renderer->Draw(drawn, rect);
+            expected.Draw(whole.data(), 7, 40, 4, rect);
+            for (int y = 0; y < 50; ++y)
+                for (int x = 0; x < 10; ++x)
+                    ASSERT_EQ(drawn.Pixel(x, y), expected.Pixel(x, y))
+                        << name << " in " << rect.Left << "," << rect.Top << "," << rect.Right << "," << rect.Bottom
+                        << " at " << x << "," << y;
+        }
+    }
+}
+
+TEST_F(RendererTest, ArmingWithoutDrawingFollowsTheDrawsRule) {
+    GIFDelayUnit = 10;
+    const auto owned = Decode(Animation(2, 25, -1));
+    TGIFImage& image = *owned;
+    auto renderer = MakeRenderer(image);
+    renderer->ArmFrameTimer();
+    EXPECT_TRUE(timer->Intervals.empty()) << "the animate switch is off";
+    renderer->SetAnimate(true);
+    clock.StepPerRead = 40;  // a draw would take 40 ms of the delay; arming alone takes none
+    renderer->ArmFrameTimer();
+    renderer->ArmFrameTimer();
+    EXPECT_EQ(timer->Intervals, std::vector<uint32_t>{250}) << "once per frame, the whole delay";
+    EXPECT_EQ(canvas.Pixel(0, 0), 0u) << "nothing drawn";
+    ASSERT_TRUE(timer->Fire());
+    EXPECT_EQ(renderer->FrameIndex(), 1u);
+    renderer->ArmFrameTimer();
+    EXPECT_EQ(timer->Intervals, (std::vector<uint32_t>{250, 250}));
+    ASSERT_TRUE(timer->Fire());
+    EXPECT_TRUE(renderer->Stopped());
+    renderer->ArmFrameTimer();
+    EXPECT_EQ(timer->Intervals.size(), 2u) << "a stopped animation is not armed again";
+    EXPECT_FALSE(timer->Pending);
+}
+
 TEST_F(RendererTest, FreeingTheRendererEndsItsTimer) {
     const auto owned = Decode(Animation(2, 10, 0));
     TGIFImage& image = *owned;
@@ -534,7 +690,8 @@ TEST(GifImageTest, DamagedFilesEitherDecodeOrThrowNeverCrash) {
             ++decoded;
             ASSERT_FALSE(image.Empty());
             for (size_t f = 0; f < image.FrameCount(); ++f)
-                ASSERT_EQ(image.Frame(f).Pixels.size(), static_cast<size_t>(image.Width()) * image.Height() * 4);
+                ASSERT_EQ(image.Frame(f).Pixels.size(),
+                          static_cast<size_t>(image.Width()) * image.Height() * image.BytesPerPixel());
             TBitmap canvas(8, 8, 0);
             TGIFRenderer renderer(image, std::make_unique<FakeTimer>(std::make_shared<FakeTimerLog>()));
             renderer.Draw(canvas, TRect{0, 0, image.Width(), image.Height()});

@@ -22,6 +22,7 @@ struct Frame {
     int Delay = 0;
     int Transparent = NO_TRANSPARENT_COLOR;
     bool Interlaced = false;
+    std::vector<GifColorType> Colours;  // a local colour table (a power of two entries), or none
 };
 
 inline Frame Solid(int left, int top, int width, int height, uint8_t index) {
@@ -65,7 +66,13 @@ inline std::vector<uint8_t> MakeGif(int width, int height, const std::vector<Fra
             EGifGCBToExtension(&control, bytes);
             check(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, bytes), "control");
         }
-        check(EGifPutImageDesc(gif, frame.Left, frame.Top, frame.Width, frame.Height, frame.Interlaced, nullptr), "image");
+        ColorMapObject* local = frame.Colours.empty()
+                                    ? nullptr
+                                    : GifMakeMapObject(static_cast<int>(frame.Colours.size()), frame.Colours.data());
+        if (!frame.Colours.empty() && local == nullptr) throw std::runtime_error("giflib: local colour table");
+        const int written = EGifPutImageDesc(gif, frame.Left, frame.Top, frame.Width, frame.Height, frame.Interlaced, local);
+        GifFreeMapObject(local);
+        check(written, "image");
         std::vector<int> rows;
         if (frame.Interlaced) {
             const int offsets[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};
@@ -78,6 +85,12 @@ inline std::vector<uint8_t> MakeGif(int width, int height, const std::vector<Fra
             std::vector<GifPixelType> row(frame.Indices.begin() + static_cast<ptrdiff_t>(y) * frame.Width,
                                           frame.Indices.begin() + static_cast<ptrdiff_t>(y + 1) * frame.Width);
             check(EGifPutLine(gif, row.data(), frame.Width), "line");
+        }
+        // giflib's encoder keeps its copy of a local colour table until the next one and never frees
+        // the last: freed here, once the frame is written.
+        if (gif->Image.ColorMap != nullptr) {
+            GifFreeMapObject(gif->Image.ColorMap);
+            gif->Image.ColorMap = nullptr;
         }
     }
     check(EGifCloseFile(gif, &error), "close");
