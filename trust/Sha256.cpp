@@ -10,10 +10,11 @@ namespace trust {
 
 namespace {
 
-// Four blocks of 256 KiB: enough for the hash to keep up with a burst of the network, small beside
-// the program's other memory.
-constexpr size_t kBlockSize = 256u * 1024u;
-constexpr size_t kBlockCount = 4;
+// Three blocks of 128 KiB: one being filled, one waiting, one being hashed. Over loopback (the fastest
+// network there is) the hash kept up as well as with four blocks of 256 KiB, which took 640 KiB more
+// of the program's memory (measured with the download benchmark).
+constexpr size_t kBlockSize = 128u * 1024u;
+constexpr size_t kBlockCount = 3;
 
 }  // namespace
 
