@@ -6,11 +6,16 @@
 //
 //   download_bench [runs=5] [size in bytes=1073741824] [all|engine|engine+sha256|curl|curl+sha256sum]
 //
+// For the job it also prints the processor time of the thread that polls it every 10 ms (as the setup
+// download's window does, without drawing anything): the floor under the window thread's share that the
+// install bench measures.
+//
 // The file is written into the program's temporary directory and deleted after every run.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,8 +41,16 @@ using Clock = std::chrono::steady_clock;
 struct Run {
     double seconds = 0;
     double cpuSeconds = 0;
+    double pollCpuSeconds = 0;  // the thread that polls the job, as the setup download's window does
     bool ok = false;
 };
+
+// The calling thread's processor time, to the nanosecond.
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 double CpuSeconds(int who) {
     rusage usage{};
@@ -135,12 +148,16 @@ Run RunEngine(const std::string& url, const std::string& file, uint64_t size, bo
         TSvDownloadManagerHTTPS job;
         job.ExpectedSHA256 = checksum;
         job.StartDownload(url, file);
-        // Polled as the setup download polls it.
+        // Polled as the setup download polls it. The polling thread's own time is the floor of what
+        // the window's thread can spend on a download: its sleeps, wake-ups and whatever the kernel
+        // charges it while the transfer runs, without any drawing.
+        const double pollBefore = ThreadCpuSeconds();
         while (!job.DownloadDone.load(std::memory_order_acquire)) {
             platform::Sleep(10);
             (void)job.DownloadProgress.load(std::memory_order_relaxed);
             (void)job.Speed.load(std::memory_order_relaxed);
         }
+        run.pollCpuSeconds = ThreadCpuSeconds() - pollBefore;
         inError = job.InError.load(std::memory_order_relaxed);
     }
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -198,7 +215,7 @@ struct Side {
     const char* name;
     bool engine;
     bool checksum;
-    std::vector<double> rate, cpu;
+    std::vector<double> rate, cpu, pollShare;
 };
 
 int main(int argc, char** argv) {
@@ -208,10 +225,10 @@ int main(int argc, char** argv) {
     const double gib = static_cast<double>(size) / (1u << 30);
     const double mib = static_cast<double>(size) / (1u << 20);
 
-    std::vector<Side> sides = {{"engine", true, false, {}, {}},
-                               {"engine+sha256", true, true, {}, {}},
-                               {"curl", false, false, {}, {}},
-                               {"curl+sha256sum", false, true, {}, {}}};
+    std::vector<Side> sides = {{"engine", true, false, {}, {}, {}},
+                               {"engine+sha256", true, true, {}, {}, {}},
+                               {"curl", false, false, {}, {}, {}},
+                               {"curl+sha256sum", false, true, {}, {}, {}}};
     std::erase_if(sides, [&](const Side& side) { return only != "all" && only != side.name; });
     if (sides.empty()) {
         std::fprintf(stderr, "usage: download_bench [runs] [size] [all|engine|engine+sha256|curl|curl+sha256sum]\n");
@@ -236,14 +253,20 @@ int main(int argc, char** argv) {
             allOk &= r.ok;
             side.rate.push_back(mib / r.seconds);
             side.cpu.push_back(r.cpuSeconds / gib);
-            std::printf("run %d %-15s %7.3f s  %8.1f MiB/s  cpu %.3f s%s\n", i + 1, side.name, r.seconds,
-                        mib / r.seconds, r.cpuSeconds, r.ok ? "" : "  FAILED");
+            if (side.engine) side.pollShare.push_back(100.0 * r.pollCpuSeconds / r.seconds);
+            std::printf("run %d %-15s %7.3f s  %8.1f MiB/s  cpu %.3f s", i + 1, side.name, r.seconds, mib / r.seconds,
+                        r.cpuSeconds);
+            if (side.engine) std::printf("  polling thread %.2f ms", r.pollCpuSeconds * 1000);
+            std::printf("%s\n", r.ok ? "" : "  FAILED");
         }
     }
     StopServer(server);
 
-    for (const Side& side : sides)
-        std::printf("median %-15s %8.1f MiB/s  cpu %.3f s per GiB\n", side.name, Median(side.rate), Median(side.cpu));
+    for (const Side& side : sides) {
+        std::printf("median %-15s %8.1f MiB/s  cpu %.3f s per GiB", side.name, Median(side.rate), Median(side.cpu));
+        if (side.engine) std::printf("  polling thread %.2f %% of a core", Median(side.pollShare));
+        std::printf("\n");
+    }
     const auto median = [&](const char* name) {
         for (const Side& side : sides)
             if (std::string(name) == side.name) return Median(side.rate);

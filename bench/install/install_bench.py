@@ -224,6 +224,7 @@ def one_run(build, size, work, sha256=None, breakdown=False):
             "engine_MBps": size / transfer / 1e6,
             "curl_MBps": size / curl_seconds / 1e6,
             "ui_cpu_pct": 100.0 * cpu / transfer,
+            "ui_cpu_ms": 1000.0 * cpu,
             "peak_rss_MB": peak / 1024.0,
             "peak_before_MB": peak_before / 1024.0,
         }, mapping
@@ -264,6 +265,10 @@ def main():
     print("  curl throughput            %8.1f MB/s" % med["curl_MBps"])
     print("  ratio program/curl         %8.3f" % (med["engine_MBps"] / med["curl_MBps"]))
     print("  user-interface thread CPU  %8.2f %% of one core" % med["ui_cpu_pct"])
+    # The share depends on the transfer's speed (a faster one gives the same work less time) and on
+    # the machine's load (the kernel's network work is charged to whichever thread it interrupts):
+    # the time itself says more when runs differ.
+    print("    in time over the transfer %6.1f ms" % med["ui_cpu_ms"])
     print("  peak resident memory       %8.1f MB" % med["peak_rss_MB"])
     print("    of which before the download %4.1f MB" % med["peak_before_MB"])
     if mapping:
