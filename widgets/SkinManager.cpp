@@ -102,7 +102,9 @@ class Canvas {
     for (size_t i = 0; i < px_.size(); ++i) {
       const auto& p = px_[i];
       const float a = p[3];
-      const auto byte = [](float v) { return static_cast<uchar>(std::clamp(std::lround(v * 255), 0L, 255L)); };
+      // Rounded to the nearest byte; the values are never negative, so adding a half and cutting off
+      // rounds as lround does, without a library call per channel.
+      const auto byte = [](float v) { return static_cast<uchar>(std::clamp(v * 255 + 0.5f, 0.0f, 255.0f)); };
       out[i * 4 + 0] = a > 0 ? byte(p[0] / a) : 0;
       out[i * 4 + 1] = a > 0 ? byte(p[1] / a) : 0;
       out[i * 4 + 2] = a > 0 ? byte(p[2] / a) : 0;
@@ -123,12 +125,16 @@ class Canvas {
   std::vector<std::array<float, 4>> px_;
 };
 
+// The length of a vector of a few hundred pixels at most: nothing to overflow, so the plain square root
+// (one instruction) serves where std::hypot would be a library call for every pixel and sample.
+float Length(float x, float y) { return std::sqrt(x * x + y * y); }
+
 auto Solid(Rgb c) {
   return [c](float, float) { return c; };
 }
 
 auto Circle(float cx, float cy, float r) {
-  return [=](float x, float y) { return std::hypot(x - cx, y - cy) - r; };
+  return [=](float x, float y) { return Length(x - cx, y - cy) - r; };
 }
 
 auto RoundRect(float x0, float y0, float x1, float y1, float r) {
@@ -136,7 +142,7 @@ auto RoundRect(float x0, float y0, float x1, float y1, float r) {
     const float hx = (x1 - x0) / 2, hy = (y1 - y0) / 2;
     const float qx = std::fabs(x - (x0 + hx)) - (hx - r);
     const float qy = std::fabs(y - (y0 + hy)) - (hy - r);
-    return std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f)) + std::min(std::max(qx, qy), 0.0f) - r;
+    return Length(std::max(qx, 0.0f), std::max(qy, 0.0f)) + std::min(std::max(qx, qy), 0.0f) - r;
   };
 }
 
@@ -145,7 +151,7 @@ float SegmentDistance(float x, float y, float ax, float ay, float bx, float by) 
   const float len2 = vx * vx + vy * vy;
   float t = len2 > 0 ? ((x - ax) * vx + (y - ay) * vy) / len2 : 0;
   t = std::clamp(t, 0.0f, 1.0f);
-  return std::hypot(x - (ax + t * vx), y - (ay + t * vy));
+  return Length(x - (ax + t * vx), y - (ay + t * vy));
 }
 
 auto Cross(float cx, float cy, float arm, float thickness) {
