@@ -217,17 +217,7 @@ void TFormMain::AppendAutomationState(std::string& out) const {
         char digits[24];
         out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
     };
-    const auto text = [&out](const std::string& field) {
-        // Most texts need no escape at all; those are appended as they are, without a copy.
-        const bool plain = std::none_of(field.begin(), field.end(), [](char c) {
-            const auto byte = static_cast<unsigned char>(c);
-            return byte < 0x20 || byte == 0x7F || c == '\\';
-        });
-        if (plain)
-            out += field;
-        else
-            out += EscapeDumpField(field);
-    };
+    const auto text = [&out](const std::string& field) { AppendEscapedDumpField(out, field); };
     out += "page=";
     out += sPanel1->Visible() ? "progress" : "list";
     out += "\nitems=";

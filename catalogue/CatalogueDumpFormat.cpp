@@ -4,27 +4,33 @@
 
 #include "catalogue/Catalogue.h"
 
-std::string EscapeDumpField(std::string_view text) {
+void AppendEscapedDumpField(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
+    size_t plainFrom = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F && c != '\\') continue;
+        out.append(text.substr(plainFrom, i - plainFrom));
+        plainFrom = i + 1;
         switch (c) {
             case '\\': out += "\\\\"; break;
             case '\t': out += "\\t"; break;
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    out += "\\x";
-                    out += kHex[byte >> 4];
-                    out += kHex[byte & 0xF];
-                } else {
-                    out += c;
-                }
+                out += "\\x";
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0xF];
         }
     }
+    out.append(text.substr(plainFrom));
+}
+
+std::string EscapeDumpField(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    AppendEscapedDumpField(out, text);
     return out;
 }
 

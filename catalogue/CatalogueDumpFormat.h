@@ -19,6 +19,9 @@
 #include "catalogue/UpdateSW.h"
 
 std::string EscapeDumpField(std::string_view text);
+// The same escaped text appended to out: runs that need no escape go in whole, and nothing is
+// allocated beyond what out needs (for texts that are built again and again).
+void AppendEscapedDumpField(std::string& out, std::string_view text);
 
 // All lines for the first count entries of the table (count is clamped to the table). With
 // requireChecksum the list lines are those of a program that reads signed catalogues: builds without a

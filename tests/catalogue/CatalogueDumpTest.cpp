@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalogue/Catalogue.h"
@@ -305,6 +306,24 @@ TEST(DumpFormat, AChecksumIsASeventhFieldAndASignedCatalogueListsOnlyItsBuilds) 
               entries + "list x64\tPelidrov x64 V 1.2.3.4\nlist x64\tPelidrov x64 V 1.2.3.5\n");
     EXPECT_EQ(FormatCatalogueDump(table, 2, true), entries + "list x64\tPelidrov x64 V 1.2.3.5\n");
     EXPECT_EQ(EscapeDumpField(std::string("\x00\x1F", 2)), "\\x00\\x1F");
+}
+
+TEST(DumpFormat, EscapesAppendAfterWhatIsThereAndKeepPlainRunsWhole) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"plain text, 100 % ok", "plain text, 100 % ok"},
+        {"\\", "\\\\"},
+        {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
+        {std::string("\x00x\x7F\x1F", 4), "\\x00x\\x7F\\x1F"},
+        {"end\\", "end\\\\"},
+        {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},  // UTF-8 stays as it is
+    };
+    for (const auto& [text, escaped] : cases) {
+        EXPECT_EQ(EscapeDumpField(text), escaped);
+        std::string out = "label=";
+        AppendEscapedDumpField(out, text);
+        EXPECT_EQ(out, "label=" + escaped);
+    }
 }
 
 }  // namespace
