@@ -3,7 +3,6 @@
 #include <FL/Fl.H>
 #include <FL/Fl_PNG_Image.H>
 
-#include <algorithm>
 #include <charconv>
 #include <system_error>
 #include <vector>
