@@ -58,7 +58,10 @@ double ReportedDpi(Display* display) {
 double MonitorDpi(int screen) {
   OpenDisplay();
   if (!fl_display) return 96;
-  if (const double dpi = XftDpi(fl_display); dpi > 0) return dpi;
+  // Xlib reads the server's resource database once, when the display opens; so the entry is read once
+  // too, not on every move of the window.
+  static const double xftDpi = XftDpi(fl_display);
+  if (xftDpi > 0) return xftDpi;
   if (const double dpi = FltkScreenDpi(screen); dpi > 0) return dpi;
   if (const double dpi = ReportedDpi(fl_display); dpi > 0) return dpi;
   return 96;
@@ -168,8 +171,12 @@ bool ReadFrameExtents(Window xid, Atom property, FrameExtents& extents) {
   if (XGetWindowProperty(fl_display, xid, property, 0, 4, False, XA_CARDINAL, &type, &format, &items, &remaining,
                          &data) == Success &&
       data) {
-    if (format == 32 && items == 4) {
-      const auto* values = reinterpret_cast<const long*>(data);
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    // A frame wider than this on any side is no frame a window manager draws: a value another client
+    // wrote, which would put the window off screen. It counts as unknown.
+    constexpr unsigned long kLargestFrame = 1024;
+    const auto drawable = [](unsigned long side) { return side <= kLargestFrame; };
+    if (format == 32 && items == 4 && std::all_of(values, values + 4, drawable)) {
       extents = {static_cast<int>(values[0]), static_cast<int>(values[2]), static_cast<int>(values[1]),
                  static_cast<int>(values[3])};
       found = true;
