@@ -906,6 +906,15 @@ class E2ETestCase(unittest.TestCase):
             return []
         return sorted(os.listdir(folder))
 
+    def assertEndsAfterOneMessage(self, title=ERROR_TITLE):
+        """The program ends cleanly, having shown the message titled title exactly once and run no
+        installer (the watcher noted the boxes)."""
+        self.assertEndsCleanly()
+        self.watcher.stop()
+        self.assertEqual(self.watcher.appearances(title), 1, "exactly one message")
+        self.assertFalse(self.watcher.seen(SETUP_TITLE), "no installer ran")
+        self.assertEqual(read_sample_log(self.sample_log), [])
+
     def assertOnlyCatalogueLeft(self):
         left = [name for name in self.leftovers() if name != "Update.xml"]
         self.assertEqual(left, [], "the program left files in its temporary directory")

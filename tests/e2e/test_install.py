@@ -139,11 +139,7 @@ class DownloadAndInstall(harness.E2ETestCase):
                 self.launch(size=1024 * 1024, rate=400000, faults=[fault])
                 self.press_download()
                 self.assertEqual(self.answer(ERROR_TITLE, "Return", harness.END_TIMEOUT), CONNECTION_ERROR)
-                self.assertEndsCleanly()
-                self.watcher.stop()
-                self.assertEqual(self.watcher.appearances(ERROR_TITLE), 1, "exactly one message")
-                self.assertFalse(self.watcher.seen(SETUP_TITLE))
-                self.assertEqual(self.installer_runs(), [])
+                self.assertEndsAfterOneMessage()
                 self.assertOnlyCatalogueLeft()
 
     def test_installer_that_cannot_start_shows_the_system_text_and_ends(self):

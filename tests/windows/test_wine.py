@@ -256,11 +256,7 @@ class WindowsProgram(harness.E2ETestCase):
                 if name == "server error":
                     self.keep_shot("windows-transfer-error.png")
                 self.desktop.key(box, "Return")
-                self.assertEndsCleanly()
-                self.watcher.stop()
-                self.assertEqual(self.watcher.appearances(ERROR_TITLE), 1, "exactly one message")
-                self.assertFalse(self.watcher.seen(SETUP_TITLE))
-                self.assertEqual(self.installer_runs(), [])
+                self.assertEndsAfterOneMessage()
                 self.assertOnlyCatalogueLeft()
 
     def test_a_dropped_connection_is_resumed_where_it_broke_off(self):
