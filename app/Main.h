@@ -64,8 +64,9 @@ public:
     void PaintLink(bool Is64, bool fDemo);
 
     // Download and install (install/InstallFlow.cpp). SHA256: the checksum the setup file must have
-    // (lower-case hexadecimal), empty when the catalogue gives none.
-    void DownloadSetupAndInstall(const std::string& URL, const std::string& SHA256 = {});
+    // (lower-case hexadecimal), empty when the catalogue gives none; expectedSize: its size in bytes as
+    // the catalogue gives it, 0 when it gives none.
+    void DownloadSetupAndInstall(const std::string& URL, const std::string& SHA256 = {}, uint64_t expectedSize = 0);
     void GifChange();
     // The optional saved copy: the save dialog, the question before a file is replaced, the copy.
     void SaveCopy(const std::string& setupFile);

@@ -74,6 +74,21 @@ int32_t CatalogueNumber(std::string_view text) {
     return negative ? static_cast<int32_t>(-static_cast<int64_t>(value)) : static_cast<int32_t>(value);
 }
 
+std::optional<uint64_t> ParseSetupSize(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    constexpr uint64_t limit = uint64_t{std::numeric_limits<int64_t>::max()};
+    uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<uint64_t>(c - '0');
+        // Checked before the step, so that no number, however long, wraps round to a small one.
+        if (value > (limit - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    if (value == 0) return std::nullopt;
+    return value;
+}
+
 bool ReadCatalogueDocument(const xml::TXmlReader& document, std::string_view software, TSVUpdateSWTable& table,
                            int32_t& count, std::vector<SkippedEdition>* skipped) {
     count = 0;
@@ -90,17 +105,22 @@ bool ReadCatalogueDocument(const xml::TXmlReader& document, std::string_view sof
                 const bool demo = SameTextAscii(edition->NodeName(), "DEMO");
                 if (!demo && !SameTextAscii(edition->NodeName(), "FULL")) continue;
                 std::optional<std::string> checksum;
-                if (edition->HasAttribute("SHA256")) {
-                    checksum = trust::ParseSha256Hex(edition->GetAttr("SHA256"));
-                    if (!checksum) {
-                        if (skipped) {
-                            SkippedEdition passed{{std::string(edition->GetAttr("Link")), major, minor, release, build,
-                                                   demo, SameTextAscii(edition->GetAttr("CPU"), "X64"), {}},
-                                                  std::string(edition->GetAttr("SHA256"))};
-                            skipped->push_back(std::move(passed));
-                        }
-                        continue;
+                const bool hasChecksum = edition->HasAttribute("SHA256");
+                if (hasChecksum) checksum = trust::ParseSha256Hex(edition->GetAttr("SHA256"));
+                std::optional<uint64_t> size;
+                const bool hasSize = edition->HasAttribute("Size");
+                if (hasSize) size = ParseSetupSize(edition->GetAttr("Size"));
+                const bool badChecksum = hasChecksum && !checksum;
+                const bool badSize = hasSize && !size;
+                if (badChecksum || badSize) {
+                    if (skipped) {
+                        SkippedEdition& passed = skipped->emplace_back();
+                        passed.entry = {std::string(edition->GetAttr("Link")), major, minor, release, build, demo,
+                                        SameTextAscii(edition->GetAttr("CPU"), "X64"), {}, 0};
+                        if (badChecksum) passed.checksum.emplace(edition->GetAttr("SHA256"));
+                        if (badSize) passed.size.emplace(edition->GetAttr("Size"));
                     }
+                    continue;
                 }
                 // The table is fixed; a catalogue that names more editions is read up to its end.
                 if (count >= SVUpdateSWCapacity) return false;
@@ -113,6 +133,7 @@ bool ReadCatalogueDocument(const xml::TXmlReader& document, std::string_view sof
                 entry.isX64 = SameTextAscii(edition->GetAttr("CPU"), "X64");
                 entry.Link.assign(edition->GetAttr("Link"));
                 entry.SHA256 = checksum.value_or(std::string());
+                entry.Size = size.value_or(0);
                 ++count;
             }
         }

@@ -5,12 +5,15 @@
 // under it product elements, whose name must equal the software name apart from ASCII case; under each
 // product, version elements of any name carrying "Major", "Minor", "Release" and "Build"; under each
 // version, edition elements "Full" or "Demo" (any ASCII case) carrying "CPU", "Link" and optionally
-// "SHA256", the setup file's checksum. Attribute names are compared exactly.
+// "SHA256", the setup file's checksum, and "Size", the setup file's size in bytes. Attribute names are
+// compared exactly.
 //
-// An edition whose "SHA256" is present but not exactly 64 hexadecimal digits is passed over as if it
-// were not there: the program cannot check such a build, and must not run it unchecked.
+// An edition whose "SHA256" is present but not exactly 64 hexadecimal digits, or whose "Size" is present
+// but not a size ParseSetupSize takes, is passed over as if it were not there: the program cannot check
+// such a build, and must not run it unchecked or download it without the bound its publisher meant.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,10 +38,12 @@ inline constexpr std::string_view CatalogueFileNameInTemp = "Update.xml";
 // The name of the product element the program reads.
 inline constexpr std::string_view SoftwareName = "PelidrovDTF";
 
-// An edition the reading passed over because its checksum is malformed, for the publisher's checker.
+// An edition the reading passed over because an attribute is malformed, for the publisher's checker.
+// Each malformed attribute is kept as written, so that one look names everything to correct.
 struct SkippedEdition {
-    TSVUpdateSW entry;     // what the entry would have held, SHA256 aside
-    std::string checksum;  // the attribute's value as written
+    TSVUpdateSW entry;                    // what the entry would have held, SHA256 and Size aside
+    std::optional<std::string> checksum;  // the SHA256 attribute as written, when it is malformed
+    std::optional<std::string> size;      // the Size attribute as written, when it is malformed
 };
 
 // The whole reading of FillFromXML: no such file: returns true with table and count untouched. A file
@@ -46,7 +51,7 @@ struct SkippedEdition {
 // user) with table and count untouched.
 // Otherwise count starts at 0 and every edition found is added in catalogue order. Returns false when the
 // catalogue held more editions than the table: the reading stopped at the table's end. Editions passed
-// over for a malformed checksum are added to skipped when it is given.
+// over for a malformed checksum or size are added to skipped when it is given.
 bool ReadCatalogue(const std::string& fileName, const std::string& software, TSVUpdateSWTable& table,
                    int32_t& count, std::vector<SkippedEdition>* skipped = nullptr);
 
@@ -57,6 +62,12 @@ bool ReadCatalogueDocument(const xml::TXmlReader& document, std::string_view sof
 // A version attribute as a number: leading spaces, an optional sign, then decimal digits or a hexadecimal
 // prefix ("$", "x", "X", "0x", "0X") with hexadecimal digits, nothing after. Empty or anything else: 0.
 int32_t CatalogueNumber(std::string_view text);
+
+// An edition's "Size": one or more ASCII decimal digits (leading zeros allowed) and nothing else, whose
+// value is from 1 to 9223372036854775807 (2^63 - 1, the largest file offset). No sign, space or
+// hexadecimal: the size bounds a download, so it is read strictly rather than guessed at. Anything else,
+// "0" included (no installer is empty): nothing.
+std::optional<uint64_t> ParseSetupSize(std::string_view text);
 
 // Upper-cases the ASCII letters "a" to "z" only; every other byte stays as it is.
 std::string AsciiUpperCase(std::string_view text);

@@ -7,10 +7,11 @@
 // the list lines are those of such a program: builds without a checksum are not listed.
 //
 // Exit codes: 0 after a reading (also when the catalogue names more editions than the program's table
-// holds, or editions with a malformed checksum, which the program passes over: a warning goes to
-// standard error); 1 when the file cannot be read or is not UTF-8, or the output cannot be written, with
-// the reason on standard error; 2 for a wrong command line or a file that does not exist; 3 when the
-// signature does not verify, with the reason on standard error and no dump.
+// holds, or editions with a malformed checksum or size, which the program passes over: a warning naming
+// the edition and each malformed attribute goes to standard error); 1 when the file cannot be read or is
+// not UTF-8, or the output cannot be written, with the reason on standard error; 2 for a wrong command
+// line or a file that does not exist; 3 when the signature does not verify, with the reason on standard
+// error and no dump.
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -101,6 +102,28 @@ std::string Describe(const TSVUpdateSW& entry) {
            "." + std::to_string(entry.VBuild) + " (Link \"" + EscapeDumpField(entry.Link) + "\")";
 }
 
+// Why the program passes the edition over, naming each malformed attribute with its text as written, and
+// what to write there instead.
+std::string SkipWarning(const SkippedEdition& edition) {
+    std::string reasons;
+    std::string wanted;
+    if (edition.checksum) {
+        reasons = "its SHA256 \"" + EscapeDumpField(*edition.checksum) + "\" is not 64 hexadecimal digits";
+        wanted = "sha256sum";
+    }
+    if (edition.size) {
+        if (!reasons.empty()) {
+            reasons += " and ";
+            wanted += " and its ";
+        }
+        reasons += "its Size \"" + EscapeDumpField(*edition.size) +
+                   "\" is not a size in bytes (decimal digits alone, from 1 to 9223372036854775807)";
+        wanted += "size in bytes";
+    }
+    return "warning: the " + Describe(edition.entry) + " is passed over: " + reasons + ". Write the setup file's " +
+           wanted + " there.";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,10 +150,7 @@ int main(int argc, char** argv) {
         PrintError(error.what());
         return kReadFailure;
     }
-    for (const SkippedEdition& edition : skipped)
-        PrintError("warning: the " + Describe(edition.entry) + " is passed over: its SHA256 \"" +
-                   EscapeDumpField(edition.checksum) +
-                   "\" is not 64 hexadecimal digits. Write the setup file's sha256sum there.");
+    for (const SkippedEdition& edition : skipped) PrintError(SkipWarning(edition));
     if (!complete)
         PrintError("the catalogue names more editions than the program's table holds (" +
                    std::to_string(SVUpdateSWCapacity) + "); the program reads only the first " +

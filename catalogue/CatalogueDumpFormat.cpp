@@ -42,7 +42,8 @@ std::string FormatCatalogueDump(const TSVUpdateSWTable& table, int32_t count, bo
         out += "entry\t" + std::to_string(i) + "\t" + std::to_string(e.VMajor) + "." + std::to_string(e.VMinor) +
                "." + std::to_string(e.VRelease) + "." + std::to_string(e.VBuild) + "\t" +
                (e.Demo ? "Demo" : "Full") + "\t" + (e.isX64 ? "x64" : "x32") + "\t" + EscapeDumpField(e.Link) +
-               (e.SHA256.empty() ? "" : "\tsha256=" + e.SHA256) + "\n";
+               (e.SHA256.empty() ? "" : "\tsha256=" + e.SHA256) +
+               (e.Size == 0 ? "" : "\tsize=" + std::to_string(e.Size)) + "\n";
     }
     for (const bool is64 : {true, false}) {
         const std::string prefix = is64 ? "list x64\t" : "list x32\t";

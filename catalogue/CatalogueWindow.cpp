@@ -7,6 +7,7 @@
 #include "catalogue/Catalogue.h"
 #include "catalogue/CatalogueSignature.h"
 #include "download/SvDownloadManager.h"
+#include "install/ProxyLoginQuestion.h"
 #include "platform/Files.h"
 #include "platform/RunFiles.h"
 #include "platform/Ticks.h"
@@ -21,10 +22,12 @@ bool Done(const std::unique_ptr<TSvDownloadManagerHTTPS>& job) {
 
 // The catalogue and its signature are small and fetched while the user waits for the window: bounded in
 // size, so a hostile server cannot fill the disk, and in time, so it cannot keep the program from starting.
-platform::UrlDownloadLimits CatalogueLimits() {
-    platform::UrlDownloadLimits limits;
+// Text compresses well: a compressed answer is welcome, and the bound counts the decoded bytes.
+download::UrlDownloadLimits CatalogueLimits() {
+    download::UrlDownloadLimits limits;
     limits.maxContentBytes = CatalogueMaxBytes;
     limits.totalTimeoutSeconds = CatalogueTimeoutSeconds;
+    limits.acceptCompressed = true;
     return limits;
 }
 
@@ -55,10 +58,13 @@ bool TFormMain::CheckXMLDownload() {
     while (!Done(job) || !Done(signatureJob)) {
         platform::Sleep(100);
         Application().ProcessMessages();
+        // A proxy that asks for a login: the box appears on its own, before the window.
+        AnswerProxyQuestion(job->ProxyQuestion);
+        if (signatureJob) AnswerProxyQuestion(signatureJob->ProxyQuestion);
     }
     const bool inError = job->InError.load(std::memory_order_relaxed);
     if (inError) {
-        catalogueError_ = "Pelidrov Connection Error";
+        catalogueError_ = download::WithCause("Pelidrov Connection Error", job->Cause);
         platform::DeleteFile(fileName);
         if (signedCatalogue) platform::DeleteFile(signatureName);
         return false;

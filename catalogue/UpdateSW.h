@@ -14,6 +14,8 @@ struct TSVUpdateSW {
     bool Demo = false;       // a "Demo" edition rather than a "Full" one
     bool isX64 = false;      // the edition's "CPU" reads "x64"
     std::string SHA256;      // the setup file's checksum in lower-case hexadecimal, empty when none is given
+    uint64_t Size = 0;       // the setup file's size in bytes, 0 when none is given (no installer is 0 bytes,
+                             // so a catalogue never gives 0); at most 2^63 - 1, so it fits a signed 64-bit offset
 };
 
 // The window's table holds entries 0 to 500.

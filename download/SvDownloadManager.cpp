@@ -29,7 +29,7 @@ uint32_t LowTicks() { return static_cast<uint32_t>(platform::GetTickCount64()); 
 
 // Watches the content as the download service writes it: counts it for the job, and hashes it when
 // the job has a checksum to compare.
-class TContentWatch final : public platform::IContentObserver {
+class TContentWatch final : public download::IContentObserver {
 public:
     TContentWatch(TSvDownloadManagerThreadHTTPS& worker, std::atomic<int64_t>& received, bool hash)
         : worker_(worker), received_(received) {
@@ -40,6 +40,9 @@ public:
                         std::memory_order_relaxed);
         if (hash_) hash_->Append(data, size);
         return true;
+    }
+    void OnWaiting(uint32_t secondsToNextTry) override {
+        worker_.Job->RetryInSeconds.store(static_cast<int32_t>(secondsToNextTry), std::memory_order_relaxed);
     }
     void OnRestart() override {
         received_.store(0, std::memory_order_relaxed);
@@ -57,10 +60,23 @@ private:
 };
 
 TDownloadFailure FailureOf(platform::HRESULT status) {
-    if (status == platform::STG_E_MEDIUMFULL) return TDownloadFailure::DiskFull;
-    if (status == platform::STG_E_WRITEFAULT) return TDownloadFailure::WriteFailed;
+    if (status == download::STG_E_MEDIUMFULL) return TDownloadFailure::DiskFull;
+    if (status == download::STG_E_WRITEFAULT) return TDownloadFailure::WriteFailed;
     return TDownloadFailure::Transfer;
 }
+
+// A proxy's question for a login goes to the user-interface thread, and the worker waits for the answer
+// (or for an abort).
+class TLoginQuestion final : public download::IProxyLoginPrompt {
+public:
+    explicit TLoginQuestion(TSvDownloadManagerHTTPS& job) : job_(job) {}
+    bool AskProxyLogin(const std::string& proxy, int, std::string& user, std::string& password) override {
+        return job_.ProxyQuestion.Ask(proxy, user, password, job_.AbortDownload);
+    }
+
+private:
+    TSvDownloadManagerHTTPS& job_;
+};
 
 }  // namespace
 
@@ -93,12 +109,16 @@ void TSvDownloadManagerThreadHTTPS::Execute() {
         LastWorkCount = 0;
         // The first rate interval includes the connection set-up.
         LastTicks = LowTicks();
-        platform::DeleteUrlCacheEntry(URL);
+        download::DeleteUrlCacheEntry(URL);
         TContentWatch watch(*this, Job->BytesReceived, !ExpectedSHA256.empty());
-        platform::UrlDownloadDetails details;
-        const platform::HRESULT status = platform::URLDownloadToFile(URL, FileName, sink, Limits, &watch, &details);
+        download::UrlDownloadDetails details;
+        TLoginQuestion question(*Job);
+        const platform::HRESULT status =
+            download::URLDownloadToFile(URL, FileName, sink, Limits, &watch, &details, &question);
+        Job->RetryInSeconds.store(0, std::memory_order_relaxed);
         failed = platform::Failed(status);
         if (failed) {
+            Job->Cause = details.failure;
             failure = FailureOf(status);
             Job->NeededBytes.store(details.neededBytes, std::memory_order_relaxed);
             Job->FreeBytes.store(details.freeBytes, std::memory_order_relaxed);
@@ -231,11 +251,11 @@ TSvDownloadManagerHTTPS::~TSvDownloadManagerHTTPS() {
 }
 
 void TSvDownloadManagerHTTPS::StartDownload(const std::string& URL, const std::string& FileName) {
-    StartDownload(URL, FileName, platform::UrlDownloadLimits{});
+    StartDownload(URL, FileName, download::UrlDownloadLimits{});
 }
 
 void TSvDownloadManagerHTTPS::StartDownload(const std::string& URL, const std::string& FileName,
-                                            const platform::UrlDownloadLimits& limits) {
+                                            const download::UrlDownloadLimits& limits) {
     // A job serves one transfer; a thread cannot run its body twice.
     if (DownloadManagerThread)
         throw std::logic_error("This download has already been started; start each download with a new job.");
@@ -248,6 +268,8 @@ void TSvDownloadManagerHTTPS::StartDownload(const std::string& URL, const std::s
     BytesReceived.store(0, std::memory_order_relaxed);
     SizeUnknown.store(false, std::memory_order_relaxed);
     Failure.store(TDownloadFailure::None, std::memory_order_relaxed);
+    RetryInSeconds.store(0, std::memory_order_relaxed);
+    Cause = {};
     worker->PointAt(*this);
     worker->FileName = FileName;
     worker->ExpectedSHA256 = ExpectedSHA256;

@@ -6,7 +6,11 @@
 //   TSvDownloadManagerHTTPS job;
 //   job.StartDownload(url, fileName);          // returns at once
 //   while (!job.DownloadDone) { ...; if (cancel) job.Abort(); show job.DownloadProgress, job.Speed; }
-//   if (job.InError) the file is not to be used; job.Failure says why
+//   if (job.InError) the file is not to be used; job.Failure and job.Cause say why
+//
+// A proxy that asks for a login puts its question to the user-interface thread through ProxyQuestion:
+// the polling loop shows it (ProxyQuestion.Pending) and answers it (ProxyQuestion.Answer) while the
+// worker waits.
 //
 // The destructor waits for the worker to end; it does not abort the transfer.
 #include <array>
@@ -19,7 +23,9 @@
 
 #include "platform/BindStatus.h"
 #include "platform/Thread.h"
-#include "platform/UrlDownload.h"
+#include "download/ProxyCredentials.h"
+#include "download/TransferFailure.h"
+#include "download/UrlDownload.h"
 
 class TSvDownloadManagerHTTPS;
 
@@ -57,7 +63,7 @@ public:
     void PointAt(TSvDownloadManagerHTTPS& job);
 
     // The limits the transfer runs with; the program keeps the defaults.
-    platform::UrlDownloadLimits Limits;
+    download::UrlDownloadLimits Limits;
     // The SHA-256 the content must have (64 lower-case hexadecimal digits), or empty for none.
     std::string ExpectedSHA256;
     TSvDownloadManagerHTTPS* Job = nullptr;
@@ -129,7 +135,7 @@ public:
     // std::runtime_error("Thread creation error: <system text>") and the job stays without a worker.
     void StartDownload(const std::string& URL, const std::string& FileName);
     // As above, with transfer limits other than the program's (for tests).
-    void StartDownload(const std::string& URL, const std::string& FileName, const platform::UrlDownloadLimits& limits);
+    void StartDownload(const std::string& URL, const std::string& FileName, const download::UrlDownloadLimits& limits);
 
     // The SHA-256 the content must have, as 64 lower-case hexadecimal digits; set before StartDownload.
     // Empty: the content is not checked. Otherwise the hash is computed while the bytes are written,
@@ -158,4 +164,12 @@ public:
     std::atomic<uint64_t> NeededBytes{0};
     std::atomic<uint64_t> FreeBytes{0};
     std::atomic<int32_t> SystemError{0};
+    // With Transfer: what went wrong, for the sentence the user is shown. Written before DownloadDone
+    // is stored (release) and read only after it has been seen (acquire), so it needs no lock.
+    download::TTransferFailure Cause;
+
+    // While a try has failed and the next waits: the seconds until it starts, counted down; 0 otherwise.
+    std::atomic<int32_t> RetryInSeconds{0};
+    // A proxy's question for a login, from the worker to the user-interface thread.
+    download::TProxyQuestion ProxyQuestion;
 };

@@ -9,6 +9,7 @@
 #include "install/Banner.h"
 #include "install/ExecuteAndWait.h"
 #include "install/InstallText.h"
+#include "install/ProxyLoginQuestion.h"
 #include "install/TransferGauge.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
@@ -64,7 +65,7 @@ std::string FailureMessage(const TSvDownloadManagerHTTPS& job) {
             return "The setup file could not be written: " +
                    platform::SysErrorMessage(job.SystemError.load(std::memory_order_relaxed));
         default:
-            return "Connection error or installation in progress";
+            return download::WithCause("Connection error or installation in progress", job.Cause);
     }
 }
 
@@ -88,17 +89,18 @@ void TFormMain::Button1Click() {
     ShowProgressPage();
     StartBanner(*Image1, [this] { GifChange(); });
     HTTP_DOWNLOAD_ABORT = false;
-    DownloadSetupAndInstall(build->Link, build->SHA256);
+    DownloadSetupAndInstall(build->Link, build->SHA256, build->Size);
 }
 
-void TFormMain::DownloadSetupAndInstall(const std::string& URL, const std::string& SHA256) {
+void TFormMain::DownloadSetupAndInstall(const std::string& URL, const std::string& SHA256, uint64_t expectedSize) {
     TRunFiles files;
     sLabel1->SetCaption(InfoLabelText(URL));
 
     auto job = std::make_unique<TSvDownloadManagerHTTPS>();
     job->ExpectedSHA256 = SHA256;
-    platform::UrlDownloadLimits limits;
+    download::UrlDownloadLimits limits;
     limits.reserveBytes = SetupReserveBytes;
+    limits.expectedSize = expectedSize;
     job->StartDownload(URL, files.Target(), limits);
 
     // The texts are formatted only when their figures change and the gauge repaints only when its value
@@ -110,8 +112,10 @@ void TFormMain::DownloadSetupAndInstall(const std::string& URL, const std::strin
         ShowTransferProgress(*sGauge1, gaugeText, job->SizeUnknown.load(std::memory_order_relaxed),
                              job->DownloadProgress.load(std::memory_order_relaxed),
                              job->BytesReceived.load(std::memory_order_relaxed),
-                             job->Speed.load(std::memory_order_relaxed));
+                             job->Speed.load(std::memory_order_relaxed),
+                             job->RetryInSeconds.load(std::memory_order_relaxed));
         Application().ProcessMessages();
+        if (!HTTP_DOWNLOAD_ABORT) AnswerProxyQuestion(job->ProxyQuestion);
     }
 
     const bool inError = job->InError.load(std::memory_order_relaxed);

@@ -139,6 +139,30 @@ const std::string& TDownloadGaugeText::UnknownSize(int64_t bytes, int64_t speed)
     return unknown_;
 }
 
+const std::string& TDownloadGaugeText::Waiting(bool sizeUnknown, int64_t bytes, int32_t seconds) {
+    const uint64_t tenths = sizeUnknown ? MegabyteTenths(bytes) : 0;
+    if (waitingValid_ && sizeUnknown == waitingUnknown_ && tenths == waitingTenths_ && seconds == waitingSeconds_)
+        return waiting_;
+    waiting_.clear();
+    if (sizeUnknown) {
+        AppendDecimal(waiting_, tenths / 10);
+        waiting_ += separator_;
+        waiting_ += static_cast<char>('0' + tenths % 10);
+        waiting_ += " MB";
+    } else {
+        waiting_ += '%';
+    }
+    waiting_ += " Waiting for the server, next try in ";
+    AppendDecimal(waiting_, static_cast<uint64_t>(std::max<int32_t>(seconds, 0)));
+    waiting_ += " s";
+    waitingUnknown_ = sizeUnknown;
+    waitingTenths_ = tenths;
+    waitingSeconds_ = seconds;
+    waitingValid_ = true;
+    ++formatted_;
+    return waiting_;
+}
+
 std::string DiskFullMessage(uint64_t neededBytes, uint64_t freeBytes) {
     const uint64_t needed = neededBytes / 1000000u + (neededBytes % 1000000u != 0 ? 1 : 0);
     return "Not enough free disk space for the setup file: " + std::to_string(needed) + " MB needed, " +

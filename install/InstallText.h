@@ -55,6 +55,11 @@ public:
     // shows or the speed differ from the last call's.
     const std::string& UnknownSize(int64_t bytes, int64_t speed);
 
+    // While the next try waits: "% Waiting for the server, next try in 8 s" to follow the percentage, or
+    // with an unknown size the whole text "12.3 MB Waiting for the server, next try in 8 s"; formatted
+    // again only when the seconds or the tenths of megabytes it shows change.
+    const std::string& Waiting(bool sizeUnknown, int64_t bytes, int32_t seconds);
+
     // How many texts have been formatted since construction.
     uint64_t Formatted() const { return formatted_; }
 
@@ -67,6 +72,11 @@ private:
     uint64_t unknownTenths_ = 0;
     int64_t unknownSpeed_ = 0;
     bool unknownValid_ = false;
+    std::string waiting_;
+    bool waitingUnknown_ = false;
+    uint64_t waitingTenths_ = 0;
+    int32_t waitingSeconds_ = 0;
+    bool waitingValid_ = false;
     uint64_t formatted_ = 0;
 };
 

@@ -16,4 +16,7 @@ std::string SysErrorMessage(int code);
 // be read is described as the system describes it elsewhere.
 std::string FileErrorMessage(int errnoCode);
 
+// Whether a socket error code says that nobody listens at the address (the connection was refused).
+bool IsConnectionRefusedError(int socketError);
+
 }  // namespace platform

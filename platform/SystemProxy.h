@@ -14,4 +14,9 @@ struct ProxySetting {
 // own (the http_proxy, https_proxy and no_proxy environment variables).
 std::optional<ProxySetting> SystemProxyFor(const std::string& url);
 
+// Whether a proxy that asks for a login may be offered the user's own logon first (the system's single
+// sign-on: NTLM or Negotiate with the credentials of the signed-in user), as browsers do on a company
+// network, before the user is asked.
+bool SystemLogonForProxies();
+
 }  // namespace platform

@@ -8,6 +8,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libfltk1.3-dev libcurl4-openssl-dev ca-certificates libgif-dev
   libssl-dev libsodium-dev minisign
+  libproxy-dev libproxy1-plugin-gsettings libproxy1-plugin-kconfig gsettings-desktop-schemas
   libgtest-dev
   libpugixml-dev
   xvfb xauth xdotool x11-utils x11-xserver-utils openbox imagemagick

@@ -23,4 +23,6 @@ std::string SysErrorMessage(int code) {
 
 std::string FileErrorMessage(int errnoCode) { return SysErrorMessage(errnoCode); }
 
+bool IsConnectionRefusedError(int socketError) { return socketError == ECONNREFUSED; }
+
 }  // namespace platform

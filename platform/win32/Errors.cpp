@@ -40,4 +40,6 @@ std::string FileErrorMessage(int errnoCode) {
     return text != nullptr ? text : std::string();
 }
 
+bool IsConnectionRefusedError(int socketError) { return socketError == WSAECONNREFUSED; }
+
 }  // namespace platform

@@ -122,4 +122,7 @@ std::optional<ProxySetting> SystemProxyFor(const std::string& url) {
     return setting;
 }
 
+// libcurl's SSPI answers NTLM and Negotiate with the signed-in user's credentials.
+bool SystemLogonForProxies() { return true; }
+
 }  // namespace platform

@@ -194,27 +194,67 @@ TEST_F(DumpTest, LinksWithLineBreaksTabsAndBackslashesStayOnOneLine) {
     EXPECT_EQ((*table)[0].Link, "a\tb\nc\rd\\e\\\\tf\x01g\x7Fh \xC3\xA9\xF0\x9F\x98\x80");
 }
 
-TEST_F(DumpTest, MalformedChecksumsAreWarnedAboutAndTheirEditionsPassedOver) {
+TEST_F(DumpTest, MalformedChecksumsAndSizesAreWarnedAboutAndTheirEditionsPassedOver) {
     const std::string sum(64, 'B');
-    const DumpRun run = DumpFile(
-        "Update.xml", "<SorvanticUpdater><PelidrovDTF><V Major=\"9\">"
-                      "<Full CPU=\"x64\" Link=\"good\" SHA256=\"" + sum + "\"/>"
-                      "<Full CPU=\"x64\" Link=\"short\" SHA256=\"abc\"/>"
-                      "<Full CPU=\"x64\" Link=\"plain\"/>"
-                      "<Demo Link=\"empty\" SHA256=\"\"/>"
-                      "</V></PelidrovDTF></SorvanticUpdater>");
+    const std::string lowerSum(64, 'b');
+    struct EditionCase {
+        std::string edition;                 // the edition's element as written
+        std::string fields;                  // kept: its optional output fields, each after a tab
+        std::vector<std::string> warned;     // passed over: what its warning must say
+        std::vector<std::string> notWarned;  // passed over: what its warning must not say
+    };
+    std::vector<EditionCase> all = {
+        {"<Full CPU=\"x64\" Link=\"sum\" SHA256=\"" + sum + "\"/>", "\tsha256=" + lowerSum, {}, {}},
+        {"<Full CPU=\"x64\" Link=\"plain\"/>", "", {}, {}},
+        {"<Full CPU=\"x64\" Link=\"size\" Size=\"0048213760\"/>", "\tsize=48213760", {}, {}},
+        {"<Full CPU=\"x64\" Link=\"both\" Size=\"9223372036854775807\" SHA256=\"" + sum + "\"/>",
+         "\tsha256=" + lowerSum + "\tsize=9223372036854775807", {}, {}},
+        {"<Full CPU=\"x64\" Link=\"short\" SHA256=\"abc\"/>", "", {"(Link \"short\")", "its SHA256 \"abc\""}, {"Size"}},
+        {"<Demo Link=\"empty\" SHA256=\"\"/>", "", {"Demo x32 edition of version 9.0.0.0", "its SHA256 \"\""}, {"Size"}},
+    };
+    // Each malformed size, alone, names the size and its text, and says nothing of a checksum.
+    const std::vector<std::string> badSizes = {"", "12a", "-5", " 12", "0x10", "0", "9223372036854775808",
+                                               "18446744073709551617", "00000000000000000000000000042x"};
+    for (std::size_t i = 0; i < badSizes.size(); ++i)
+        all.push_back({"<Full CPU=\"x64\" Link=\"size" + std::to_string(i) + "\" SHA256=\"" + sum + "\" Size=\"" +
+                           badSizes[i] + "\"/>",
+                       "", {"(Link \"size" + std::to_string(i) + "\")", "its Size \"" + badSizes[i] + "\""},
+                       {"SHA256", "sha256sum"}});
+    // Both malformed: both named in the one warning. A tab in the value is escaped, as in the output.
+    all.push_back({"<Full Link=\"worst\" Size=\"&#9;1\" SHA256=\"xyz\"/>", "",
+                   {"(Link \"worst\")", "its SHA256 \"xyz\"", "its Size \"\\t1\""}, {}});
+
+    std::string document = "<SorvanticUpdater><PelidrovDTF><V Major=\"9\">";
+    for (const auto& c : all) document += c.edition;
+    const DumpRun run = DumpFile("Update.xml", document + "</V></PelidrovDTF></SorvanticUpdater>");
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, "entry\t0\t9.0.0.0\tFull\tx64\tgood\tsha256=" + std::string(64, 'b') + "\n"
-                       "entry\t1\t9.0.0.0\tFull\tx64\tplain\n"
-                       "list x64\tPelidrov x64 V 9.0.0.0\nlist x64\tPelidrov x64 V 9.0.0.0\n");
-    // One warning per passed-over edition, naming it so the publisher can find it.
+
+    std::string expected;
+    int index = 0;
+    for (const auto& c : all) {
+        if (!c.warned.empty()) continue;
+        const std::string link = c.edition.substr(c.edition.find("Link=\"") + 6);
+        expected += "entry\t" + std::to_string(index++) + "\t9.0.0.0\tFull\tx64\t" + link.substr(0, link.find('"')) +
+                    c.fields + "\n";
+    }
+    for (int i = 0; i < index; ++i) expected += "list x64\tPelidrov x64 V 9.0.0.0\n";
+    EXPECT_EQ(run.out, expected);
+
+    // One warning per passed-over edition, in catalogue order, naming it and each malformed attribute so
+    // the publisher can find and correct them.
     std::istringstream lines(run.err);
     std::vector<std::string> warnings;
     for (std::string line; std::getline(lines, line);) warnings.push_back(line);
-    ASSERT_EQ(warnings.size(), 2u) << run.err;
-    EXPECT_NE(warnings[0].find("\"short\""), std::string::npos) << warnings[0];
-    EXPECT_NE(warnings[0].find("\"abc\""), std::string::npos) << warnings[0];
-    EXPECT_NE(warnings[1].find("Demo x32 edition of version 9.0.0.0"), std::string::npos) << warnings[1];
+    std::size_t next = 0;
+    for (const auto& c : all) {
+        if (c.warned.empty()) continue;
+        ASSERT_LT(next, warnings.size()) << run.err;
+        const std::string& warning = warnings[next++];
+        EXPECT_EQ(warning.rfind("catalogue-dump: warning: the ", 0), 0u) << warning;
+        for (const std::string& part : c.warned) EXPECT_NE(warning.find(part), std::string::npos) << warning;
+        for (const std::string& part : c.notWarned) EXPECT_EQ(warning.find(part), std::string::npos) << warning;
+    }
+    EXPECT_EQ(next, warnings.size()) << run.err;
 }
 
 // The publisher's check of a signed catalogue, with keys and signatures from the real minisign tool.
@@ -286,8 +326,8 @@ TEST_F(SignedDumpTest, ASignatureThatDoesNotHoldPrintsTheReasonAndNoDump) {
 
 TEST(DumpFormat, OutputIsTheTableAsTheProgramHoldsIt) {
     TSVUpdateSWTable table;
-    table[0] = TSVUpdateSW{"x", -1, 2, 3, 4, true, false, ""};
-    table[1] = TSVUpdateSW{"y", 1, 2, 3, 4, false, false, ""};
+    table[0] = TSVUpdateSW{"x", -1, 2, 3, 4, true, false, "", 0};
+    table[1] = TSVUpdateSW{"y", 1, 2, 3, 4, false, false, "", 0};
     EXPECT_EQ(FormatCatalogueDump(table, 2),
               "entry\t0\t-1.2.3.4\tDemo\tx32\tx\n"
               "entry\t1\t1.2.3.4\tFull\tx32\ty\n"
@@ -295,16 +335,23 @@ TEST(DumpFormat, OutputIsTheTableAsTheProgramHoldsIt) {
     EXPECT_EQ(FormatCatalogueDump(table, 0), "");
 }
 
-TEST(DumpFormat, AChecksumIsASeventhFieldAndASignedCatalogueListsOnlyItsBuilds) {
+TEST(DumpFormat, ChecksumAndSizeFollowThePlainFieldsInOrderAndASignedCatalogueListsOnlyCheckedBuilds) {
     const std::string sum(64, 'a');
     TSVUpdateSWTable table;
-    table[0] = TSVUpdateSW{"x", 1, 2, 3, 4, false, true, ""};
-    table[1] = TSVUpdateSW{"y", 1, 2, 3, 5, false, true, sum};
+    table[0] = TSVUpdateSW{"x", 1, 2, 3, 4, false, true, "", 0};
+    table[1] = TSVUpdateSW{"y", 1, 2, 3, 5, false, true, sum, 0};
+    table[2] = TSVUpdateSW{"z", 1, 2, 3, 6, false, true, "", 1};
+    table[3] = TSVUpdateSW{"w", 1, 2, 3, 7, false, true, sum, 9223372036854775807u};
     const std::string entries = "entry\t0\t1.2.3.4\tFull\tx64\tx\n"
-                                "entry\t1\t1.2.3.5\tFull\tx64\ty\tsha256=" + sum + "\n";
-    EXPECT_EQ(FormatCatalogueDump(table, 2),
-              entries + "list x64\tPelidrov x64 V 1.2.3.4\nlist x64\tPelidrov x64 V 1.2.3.5\n");
-    EXPECT_EQ(FormatCatalogueDump(table, 2, true), entries + "list x64\tPelidrov x64 V 1.2.3.5\n");
+                                "entry\t1\t1.2.3.5\tFull\tx64\ty\tsha256=" + sum + "\n"
+                                "entry\t2\t1.2.3.6\tFull\tx64\tz\tsize=1\n"
+                                "entry\t3\t1.2.3.7\tFull\tx64\tw\tsha256=" + sum + "\tsize=9223372036854775807\n";
+    EXPECT_EQ(FormatCatalogueDump(table, 4), entries +
+                                                 "list x64\tPelidrov x64 V 1.2.3.4\nlist x64\tPelidrov x64 V 1.2.3.5\n"
+                                                 "list x64\tPelidrov x64 V 1.2.3.6\nlist x64\tPelidrov x64 V 1.2.3.7\n");
+    // A size is no checksum: a signed catalogue lists only the builds with one.
+    EXPECT_EQ(FormatCatalogueDump(table, 4, true),
+              entries + "list x64\tPelidrov x64 V 1.2.3.5\nlist x64\tPelidrov x64 V 1.2.3.7\n");
     EXPECT_EQ(EscapeDumpField(std::string("\x00\x1F", 2)), "\\x00\\x1F");
 }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/CaseName.h"
 #include "tests/support/TempDir.h"
@@ -264,80 +267,186 @@ TEST_F(TempDirTest, TheTableHoldsFiveHundredAndOneEditions) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// Checksums
+// Sizes
+
+struct SizeCase {
+    const char* name;
+    std::string text;
+    std::optional<uint64_t> value;
+};
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class SetupSize : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(SetupSize, IsDecimalDigitsFromOneToTheLargestFileOffset) {
+    EXPECT_EQ(ParseSetupSize(GetParam().text), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalogue, SetupSize,
+    testing::Values(
+        SizeCase{"One", "1", 1}, SizeCase{"Typical", "48213760", 48213760},
+        SizeCase{"LeadingZeros", "00012", 12},
+        SizeCase{"Beyond32Bits", "4294967297", 4294967297u},
+        SizeCase{"Largest", "9223372036854775807", 9223372036854775807u},
+        SizeCase{"LargestWithLeadingZeros", "0000009223372036854775807", 9223372036854775807u},
+        SizeCase{"Empty", "", std::nullopt}, SizeCase{"Zero", "0", std::nullopt},
+        SizeCase{"ZeroWithLeadingZeros", "0000", std::nullopt}, SizeCase{"LetterAfter", "12a", std::nullopt},
+        SizeCase{"Negative", "-5", std::nullopt}, SizeCase{"Plus", "+5", std::nullopt},
+        SizeCase{"SpaceBefore", " 12", std::nullopt}, SizeCase{"SpaceAfter", "12 ", std::nullopt},
+        SizeCase{"TabBefore", "\t12", std::nullopt}, SizeCase{"Hex", "0x10", std::nullopt},
+        SizeCase{"DollarHex", "$10", std::nullopt}, SizeCase{"Fraction", "12.0", std::nullopt},
+        SizeCase{"Exponent", "1e3", std::nullopt}, SizeCase{"Grouped", "1,000", std::nullopt},
+        SizeCase{"FullwidthDigit", "\xEF\xBC\x91", std::nullopt},
+        SizeCase{"NulAfter", std::string("12\0", 3), std::nullopt},
+        SizeCase{"OneBeyondTheLargest", "9223372036854775808", std::nullopt},
+        SizeCase{"Nineteen9s", "9999999999999999999", std::nullopt},
+        SizeCase{"Largest64BitUnsigned", "18446744073709551615", std::nullopt},
+        // 2^64 + 1 and 2^65 + 1: arithmetic that wraps would read 1.
+        SizeCase{"WrapsTo1In64Bits", "18446744073709551617", std::nullopt},
+        SizeCase{"WrapsTo1Twice", "36893488147419103233", std::nullopt},
+        SizeCase{"ThirtyDigits", std::string(30, '1'), std::nullopt}),
+    testsupport::CaseName());
+
+// ---------------------------------------------------------------------------------------------------------
+// Checksums and sizes
 
 const std::string kSum = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 const std::string kSumUpper = "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08";
 
-struct ChecksumCase {
+std::string Sha(const std::string& value) { return " SHA256=\"" + value + "\""; }
+std::string Size(const std::string& value) { return " Size=\"" + value + "\""; }
+
+struct AttributeCase {
     const char* name;
-    std::string attribute;  // the edition's SHA256 attribute as written; "-" for none
-    bool kept;              // the edition takes a table entry
-    std::string stored;     // what the entry's SHA256 holds
+    std::string attributes;  // the edition's SHA256 and Size attributes as written in its tag
+    bool kept;               // the edition takes a table entry
+    std::string storedSum;   // kept: what the entry's SHA256 holds
+    uint64_t storedSize;     // kept: what the entry's Size holds
+    std::optional<std::string> badSum;   // passed over: the malformed SHA256 as written, if it is one
+    std::optional<std::string> badSize;  // passed over: the malformed Size as written, if it is one
 };
-void PrintTo(const ChecksumCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AttributeCase& c, std::ostream* os) { *os << c.name; }
 
-class Checksum : public TempDirTest, public testing::WithParamInterface<ChecksumCase> {};
+AttributeCase Kept(const char* name, std::string attributes, std::string sum, uint64_t size) {
+    return {name, std::move(attributes), true, std::move(sum), size, std::nullopt, std::nullopt};
+}
+AttributeCase Passed(const char* name, std::string attributes, std::optional<std::string> badSum,
+                     std::optional<std::string> badSize) {
+    return {name, std::move(attributes), false, "", 0, std::move(badSum), std::move(badSize)};
+}
 
-// The edition with the checksum stands between two plain ones, so that a skipped edition shows as a
-// missing middle entry and not as a shifted or half-filled one.
-TEST_P(Checksum, IsKeptNormalisedOrTheEditionIsPassedOver) {
-    const ChecksumCase& c = GetParam();
-    const std::string attribute = c.attribute == "-" ? "" : " SHA256=\"" + c.attribute + "\"";
+class EditionAttributes : public TempDirTest, public testing::WithParamInterface<AttributeCase> {};
+
+// The edition under test stands between two plain ones, so that a skipped edition shows as a missing
+// middle entry and not as a shifted or half-filled one. The table starts out holding another reading's
+// values, which an entry without a checksum or size must not keep.
+TEST_P(EditionAttributes, AreKeptNormalisedOrTheEditionIsPassedOver) {
+    const AttributeCase& c = GetParam();
     auto table = std::make_unique<TSVUpdateSWTable>();
+    for (TSVUpdateSW& stale : *table) {
+        stale.SHA256 = kSumUpper;
+        stale.Size = 777;
+    }
     int32_t count = 0;
     std::vector<SkippedEdition> skipped;
     ASSERT_TRUE(ReadCatalogue(Write("Update.xml", Wrap("<V Major=\"9\"><Full Link=\"a\"/><Full CPU=\"x64\" Link=\"b\"" +
-                                                         attribute + "/><Demo Link=\"c\"/></V>")),
+                                                         c.attributes + "/><Demo Link=\"c\"/></V>")),
                               "PelidrovDTF", *table, count, &skipped));
     if (c.kept) {
         EXPECT_EQ(Picture(*table, count), "9.0.0.0 Full x32 a;9.0.0.0 Full x64 b;9.0.0.0 Demo x32 c;");
-        EXPECT_EQ((*table)[1].SHA256, c.stored);
+        EXPECT_EQ((*table)[1].SHA256, c.storedSum);
+        EXPECT_EQ((*table)[1].Size, c.storedSize);
         EXPECT_TRUE(skipped.empty());
     } else {
         EXPECT_EQ(Picture(*table, count), "9.0.0.0 Full x32 a;9.0.0.0 Demo x32 c;");
         ASSERT_EQ(skipped.size(), 1u);
         EXPECT_EQ(skipped[0].entry.Link, "b");
         EXPECT_TRUE(skipped[0].entry.isX64);
+        EXPECT_FALSE(skipped[0].entry.Demo);
         EXPECT_EQ(skipped[0].entry.VMajor, 9);
-        EXPECT_EQ(skipped[0].checksum, c.attribute);
+        EXPECT_EQ(skipped[0].entry.SHA256, "");
+        EXPECT_EQ(skipped[0].entry.Size, 0u);
+        EXPECT_EQ(skipped[0].checksum, c.badSum);
+        EXPECT_EQ(skipped[0].size, c.badSize);
     }
-    EXPECT_EQ((*table)[0].SHA256, "");
+    for (const std::size_t plain : {std::size_t{0}, static_cast<std::size_t>(count - 1)}) {
+        EXPECT_EQ((*table)[plain].SHA256, "");
+        EXPECT_EQ((*table)[plain].Size, 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Catalogue, Checksum,
-    testing::Values(ChecksumCase{"Absent", "-", true, ""}, ChecksumCase{"LowerCase", kSum, true, kSum},
-                    ChecksumCase{"UpperCaseStoredLower", kSumUpper, true, kSum},
-                    ChecksumCase{"MixedCase", kSumUpper.substr(0, 32) + kSum.substr(32), true, kSum},
-                    ChecksumCase{"Empty", "", false, ""}, ChecksumCase{"OneDigitShort", kSum.substr(1), false, ""},
-                    ChecksumCase{"OneDigitLong", kSum + "0", false, ""},
-                    ChecksumCase{"NotHex", "g" + kSum.substr(1), false, ""},
-                    ChecksumCase{"SurroundingSpace", " " + kSum.substr(1), false, ""},
-                    ChecksumCase{"Sha1Length", kSum.substr(0, 40), false, ""}),
+    Checksum, EditionAttributes,
+    testing::Values(Kept("Absent", "", "", 0), Kept("LowerCase", Sha(kSum), kSum, 0),
+                    Kept("UpperCaseStoredLower", Sha(kSumUpper), kSum, 0),
+                    Kept("MixedCase", Sha(kSumUpper.substr(0, 32) + kSum.substr(32)), kSum, 0),
+                    Passed("Empty", Sha(""), "", std::nullopt),
+                    Passed("OneDigitShort", Sha(kSum.substr(1)), kSum.substr(1), std::nullopt),
+                    Passed("OneDigitLong", Sha(kSum + "0"), kSum + "0", std::nullopt),
+                    Passed("NotHex", Sha("g" + kSum.substr(1)), "g" + kSum.substr(1), std::nullopt),
+                    Passed("SurroundingSpace", Sha(" " + kSum.substr(1)), " " + kSum.substr(1), std::nullopt),
+                    Passed("Sha1Length", Sha(kSum.substr(0, 40)), kSum.substr(0, 40), std::nullopt)),
     testsupport::CaseName());
 
-TEST_F(TempDirTest, ChecksumAttributeNameIsExact) {
+// The reading takes a size exactly as ParseSetupSize does; these cases check that each kind of answer
+// reaches the entry or the list of passed-over editions.
+INSTANTIATE_TEST_SUITE_P(
+    Size, EditionAttributes,
+    testing::Values(Kept("Plain", Size("48213760"), "", 48213760), Kept("LeadingZeros", Size("0012"), "", 12),
+                    Kept("Largest", Size("9223372036854775807"), "", 9223372036854775807u),
+                    Passed("Empty", Size(""), std::nullopt, ""), Passed("LetterAfter", Size("12a"), std::nullopt, "12a"),
+                    Passed("Negative", Size("-5"), std::nullopt, "-5"),
+                    Passed("SpaceBefore", Size(" 12"), std::nullopt, " 12"),
+                    Passed("Hex", Size("0x10"), std::nullopt, "0x10"), Passed("Zero", Size("0"), std::nullopt, "0"),
+                    Passed("Overflowing", Size("9223372036854775808"), std::nullopt, "9223372036854775808"),
+                    Passed("TwentyDigits", Size("18446744073709551617"), std::nullopt, "18446744073709551617"),
+                    // A character reference reaches the value decoded, and the decoded text is what is kept.
+                    Passed("DecodedTab", Size("&#9;12"), std::nullopt, "\t12")),
+    testsupport::CaseName());
+
+// Either attribute, both, in either order; one malformed one is enough to pass the edition over, and
+// each malformed one is reported.
+INSTANTIATE_TEST_SUITE_P(
+    Both, EditionAttributes,
+    testing::Values(Kept("BothGood", Sha(kSumUpper) + Size("1024"), kSum, 1024),
+                    Kept("SizeFirst", Size("1024") + Sha(kSum), kSum, 1024),
+                    Passed("GoodSumBadSize", Sha(kSum) + Size("-1"), std::nullopt, "-1"),
+                    Passed("BadSumGoodSize", Sha("abc") + Size("1024"), "abc", std::nullopt),
+                    Passed("BothBad", Size("0") + Sha("abc"), "abc", "0")),
+    testsupport::CaseName());
+
+TEST_F(TempDirTest, ChecksumAndSizeAttributeNamesAreExact) {
     auto table = std::make_unique<TSVUpdateSWTable>();
     int32_t count = 0;
-    // "sha256" is another attribute: no checksum, and no reason to pass the edition over.
-    ASSERT_TRUE(ReadCatalogue(Write("Update.xml", Wrap("<V><Full sha256=\"bad\" SHA256=\"" + kSum + "\" SHA256=\"x\"/></V>")),
-                              "PelidrovDTF", *table, count));
-    ASSERT_EQ(count, 1);
-    EXPECT_EQ((*table)[0].SHA256, kSum);  // the first of two equal attributes counts
+    std::vector<SkippedEdition> skipped;
+    // "sha256" and "size" are other attributes: no reason to pass the edition over. Of two equal
+    // attributes the first counts.
+    ASSERT_TRUE(ReadCatalogue(Write("Update.xml", Wrap("<V><Full sha256=\"bad\" SHA256=\"" + kSum +
+                                                       "\" SHA256=\"x\" size=\"bad\" SIZE=\"0\" Size=\"42\" Size=\"x\"/>"
+                                                       "<Full size=\"7\"/><Full Size=\"x\" Size=\"42\"/></V>")),
+                              "PelidrovDTF", *table, count, &skipped));
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ((*table)[0].SHA256, kSum);
+    EXPECT_EQ((*table)[0].Size, 42u);
+    EXPECT_EQ((*table)[1].Size, 0u);
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].size, "x");
 }
 
 TEST_F(TempDirTest, SkippedEditionsTakeNoPlaceInTheFullTable) {
-    // 501 good editions after 10 malformed ones: all 501 fit.
+    // 501 good editions after 10 malformed ones (checksums and sizes): all 501 fit.
     std::string versions = "<V>";
-    for (int i = 0; i < 10; ++i) versions += "<Full SHA256=\"bad\"/>";
-    for (int i = 0; i < 501; ++i) versions += "<Full Link=\"" + std::to_string(i) + "\"/>";
+    for (int i = 0; i < 10; ++i) versions += i % 2 == 0 ? "<Full SHA256=\"bad\"/>" : "<Full Size=\"0\"/>";
+    for (int i = 0; i < 501; ++i)
+        versions += "<Full Link=\"" + std::to_string(i) + "\" Size=\"" + std::to_string(i + 1) + "\"/>";
     auto table = std::make_unique<TSVUpdateSWTable>();
     int32_t count = 0;
     std::vector<SkippedEdition> skipped;
     EXPECT_TRUE(ReadCatalogue(Write("Update.xml", Wrap(versions + "</V>")), "PelidrovDTF", *table, count, &skipped));
     EXPECT_EQ(count, 501);
     EXPECT_EQ((*table)[500].Link, "500");
+    EXPECT_EQ((*table)[500].Size, 501u);
     EXPECT_EQ(skipped.size(), 10u);
 }
 

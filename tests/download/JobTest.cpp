@@ -148,11 +148,14 @@ TEST_F(JobTest, FailuresEndInErrorAndLeaveNoFile) {
         SCOPED_TRACE(url);
         StaleTarget();  // deleted before the transfer, also when the transfer fails
         TSvDownloadManagerHTTPS job;
-        platform::UrlDownloadLimits limits;
-        limits.firstRetryDelayMs = 10;  // drops are taken up again, and break again
+        download::UrlDownloadLimits limits;
+        limits.firstRetryDelayMs = 10;  // failures that may pass are tried again, and fail again
+        limits.giveUpAfterMs = 1000;
         job.StartDownload(url, target, limits);
         ASSERT_TRUE(WaitUntil([&] { return Done(job); }));
         EXPECT_TRUE(job.InError.load());
+        EXPECT_EQ(job.Failure.load(), TDownloadFailure::Transfer);
+        EXPECT_FALSE(download::CauseSentence(job.Cause).empty()) << "every failure says why";
         EXPECT_FALSE(fs::exists(target));
     }
 }
@@ -238,8 +241,9 @@ TEST_F(JobTest, ATransferFailureWithAChecksumIsNoMismatch) {
     }());
     TSvDownloadManagerHTTPS job;
     job.ExpectedSHA256 = std::string(64, '0');
-    platform::UrlDownloadLimits limits;
-    limits.firstRetryDelayMs = 10;  // the drop is taken up again, and breaks again, three times
+    download::UrlDownloadLimits limits;
+    limits.firstRetryDelayMs = 10;  // the drop is taken up again, and breaks again, for a second
+    limits.giveUpAfterMs = 1000;
     job.StartDownload(server.Url("/short.exe"), target, limits);
     ASSERT_TRUE(WaitUntil([&] { return Done(job); }));
     EXPECT_TRUE(job.InError.load());
@@ -263,7 +267,7 @@ TEST_F(JobTest, ADroppedTransferTakenUpOrStartedOverStillMatchesItsChecksum) {
         server.RouteSequence(path, {first, second});
         TSvDownloadManagerHTTPS job;
         job.ExpectedSHA256 = good;
-        platform::UrlDownloadLimits limits;
+        download::UrlDownloadLimits limits;
         limits.firstRetryDelayMs = 100;
         job.StartDownload(server.Url(path), target, limits);
         int64_t lowestSpeed = 0;

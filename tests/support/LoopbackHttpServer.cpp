@@ -33,6 +33,7 @@ const char* ReasonPhrase(int status) {
         case 307: return "Temporary Redirect";
         case 403: return "Forbidden";
         case 404: return "Not Found";
+        case 407: return "Proxy Authentication Required";
         case 500: return "Internal Server Error";
         case 503: return "Service Unavailable";
         default: return "Status";
@@ -263,6 +264,7 @@ void LoopbackHttpServer::Serve(sockets::Socket fd) {
         if (!response.etag.empty()) head += "ETag: " + response.etag + "\r\n";
         if (!response.lastModified.empty()) head += "Last-Modified: " + response.lastModified + "\r\n";
         if (!response.location.empty()) head += "Location: " + response.location + "\r\n";
+        head += response.extraHeaders;
         head += "Connection: close\r\n\r\n";
         clean = SendAll(fd, head.data(), head.size()) && SendBody(fd, response, from);
     }

@@ -43,6 +43,9 @@ struct HttpResponse {
     std::string etag;
     std::string lastModified;
     bool ranges = false;
+    // Further header lines sent as they are, each ending in "\r\n" ("Retry-After: 2\r\n",
+    // "Content-Encoding: gzip\r\n" for a body that is already compressed, ...).
+    std::string extraHeaders;
 
     static HttpResponse Text(std::string text, int status = 200) {
         HttpResponse r;

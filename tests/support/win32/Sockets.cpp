@@ -26,6 +26,12 @@ Socket ListenOnLoopback(uint16_t& port) {
     StartWinsock();
     const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) throw std::system_error(WSAGetLastError(), std::system_category(), "socket");
+    // A server that comes back on the port of one that went (an outage) must not wait for the old
+    // connections' TIME_WAIT to pass.
+    if (port != 0) {
+        BOOL reuse = TRUE;
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

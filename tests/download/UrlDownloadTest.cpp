@@ -1,8 +1,9 @@
 // The blocking URL download against a real HTTP server on 127.0.0.1: what arrives in the file, what
 // the sink is told and in which order, and the status of every kind of failure.
-#include "tests/platform/UrlDownloadFixtures.h"
+#include "tests/download/UrlDownloadFixtures.h"
 
-// Inside the platform namespace, its names come before the system's own of the same spelling.
+// Inside the platform namespace, its names come before the system's own of the same spelling; the
+// download engine's are brought in beside them.
 namespace platform::urldownload_test {
 
 namespace {
@@ -75,7 +76,7 @@ TEST_F(UrlDownloadTest, RedirectsAreFollowedUpToALimit) {
     EXPECT_FALSE(fs::exists(target));
 }
 
-TEST_F(UrlDownloadTest, EveryFailureIsNegativeAndLeavesNoFile) {
+TEST_F(UrlDownloadTest, EveryFailureIsNegativeSaysWhyAndLeavesNoFile) {
     server.Route("/missing", HttpResponse::Text("gone", 404));
     server.Route("/broken", HttpResponse::Text("oops", 500));
     server.Route("/forbidden", HttpResponse::Text("no", 403));
@@ -90,38 +91,56 @@ TEST_F(UrlDownloadTest, EveryFailureIsNegativeAndLeavesNoFile) {
     shortChunked.closeAfterBytes = 300000;
     server.Route("/short-chunked", shortChunked);
     server.Route("/dead-end", HttpResponse::Redirect(""));  // a redirect without a place to go
+    server.Route("/to-ftp", HttpResponse::Redirect("ftp://127.0.0.1/setup.exe"));
 
     struct Case {
         std::string url;
         HRESULT status;  // 0: any failure
+        TFailureCause cause;
+        std::string sentence;  // empty: not compared
     };
     const Case cases[] = {
-        {server.Url("/missing"), INET_E_OBJECT_NOT_FOUND},
-        {server.Url("/broken"), INET_E_DOWNLOAD_FAILURE},
-        {server.Url("/forbidden"), INET_E_AUTHENTICATION_REQUIRED},
-        {server.Url("/reset"), 0},
-        {server.Url("/short"), INET_E_DATA_NOT_AVAILABLE},
-        {server.Url("/short-chunked"), 0},
-        {server.Url("/dead-end"), INET_E_REDIRECT_FAILED},
-        {LoopbackHttpServer::ClosedPortUrl("/x"), INET_E_CANNOT_CONNECT},
-        {"http://no-such-host.invalid/setup.exe", INET_E_RESOURCE_NOT_FOUND},
-        {"", INET_E_INVALID_URL},
-        {"not a url at all", 0},
-        {"file:///etc/passwd", INET_E_INVALID_URL},
-        {"ftp://127.0.0.1/x", INET_E_INVALID_URL},
+        {server.Url("/missing"), INET_E_OBJECT_NOT_FOUND, TFailureCause::HttpStatus, "The server answered 404 (Not Found)."},
+        {server.Url("/broken"), INET_E_DOWNLOAD_FAILURE, TFailureCause::HttpStatus,
+         "The server answered 500 (Internal Server Error)."},
+        {server.Url("/forbidden"), INET_E_AUTHENTICATION_REQUIRED, TFailureCause::HttpStatus,
+         "The server answered 403 (Forbidden)."},
+        // Content arrived and then stopped coming for good: the give-up span says so.
+        {server.Url("/reset"), INET_E_CONNECTION_TIMEOUT, TFailureCause::NoProgress, "The server sent almost nothing for 1 second."},
+        {server.Url("/short"), INET_E_CONNECTION_TIMEOUT, TFailureCause::NoProgress, ""},
+        {server.Url("/short-chunked"), 0, TFailureCause::NoProgress, ""},
+        {server.Url("/dead-end"), INET_E_REDIRECT_FAILED, TFailureCause::BadRedirect, ""},
+        {server.Url("/to-ftp"), INET_E_REDIRECT_FAILED, TFailureCause::BadRedirect, ""},
+        {LoopbackHttpServer::ClosedPortUrl("/x"), INET_E_CANNOT_CONNECT, TFailureCause::ConnectionRefused,
+         "The server could not be reached: connection refused."},
+        {"http://no-such-host.invalid/setup.exe", INET_E_RESOURCE_NOT_FOUND, TFailureCause::NameNotFound,
+         "The name no-such-host.invalid could not be found."},
+        {"", INET_E_INVALID_URL, TFailureCause::InvalidAddress, ""},
+        {"not a url at all", 0, TFailureCause::InvalidAddress, ""},
+        {"file:///etc/passwd", INET_E_INVALID_URL, TFailureCause::InvalidAddress, ""},
+        {"ftp://127.0.0.1/x", INET_E_INVALID_URL, TFailureCause::InvalidAddress, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         // An earlier file of the name must not survive as if it were the content.
         { std::ofstream(target) << "stale"; }
         sink = RecordingSink();
-        // Drops are taken up again (and fail again here); short waits keep the test quick.
+        // Failures that may pass are tried again (and fail again here) until a short give-up span ends.
         UrlDownloadLimits limits;
         limits.firstRetryDelayMs = 10;
-        const HRESULT status = URLDownloadToFile(c.url, target, &sink, limits);
+        limits.giveUpAfterMs = 1000;
+        UrlDownloadDetails details;
+        const HRESULT status = URLDownloadToFile(c.url, target, &sink, limits, nullptr, &details);
         EXPECT_LT(status, 0);
         if (c.status != 0) {
             EXPECT_EQ(status, c.status);
+        }
+        EXPECT_EQ(details.failure.cause, c.cause);
+        const std::string sentence = CauseSentence(details.failure);
+        if (c.sentence.empty()) {
+            EXPECT_FALSE(sentence.empty());
+        } else {
+            EXPECT_EQ(sentence, c.sentence);
         }
         EXPECT_FALSE(fs::exists(target));
         EXPECT_EQ(sink.stopResult, status);
@@ -195,6 +214,7 @@ TEST_F(UrlDownloadTest, AStallIsReportedAtLeastOnceASecondAndEndsInATimeOut) {
                           {"content stops", midBody, BINDSTATUS_WAITINGFORDATA}};
     UrlDownloadLimits limits;
     limits.stallTimeoutSeconds = 3;
+    limits.giveUpAfterMs = 3000;  // the stall is tried again only within this span: here not at all
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.Route("/stall", c.response);
@@ -310,35 +330,78 @@ TEST_F(ResumeTest, ADropIsTakenUpWhereItBrokeOffWhenTheFileIsTheSame) {
     }
 }
 
-TEST_F(ResumeTest, AtMostThreeRetriesWithGrowingWaits) {
+TEST_F(ResumeTest, ATransferThatNeverGetsFurtherGivesUpOnceTheSpanHasPassed) {
     HttpResponse always = HttpResponse::Generated(1000000);
     always.etag = "\"v1\"";
     always.ranges = true;
-    always.resetAfterBytes = 300000;  // and at once again on every retry, which asks from there on
+    always.resetAfterBytes = 300000;  // and at once again on every try, which asks from there on
     server.Route("/flaky", always);
+    UrlDownloadLimits limits = QuickRetries();
+    limits.firstRetryDelayMs = 50;
+    limits.longestRetryDelayMs = 200;
+    limits.giveUpAfterMs = 1500;
     const auto start = Clock::now();
-    EXPECT_LT(FetchObserved("/flaky"), 0);
-    // 50 + 100 + 200 ms of waits between the four tries.
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(350));
-    EXPECT_EQ(server.RequestCount("/flaky"), 4u);
+    EXPECT_EQ(FetchObserved("/flaky", limits), INET_E_CONNECTION_TIMEOUT);
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(details.failure.cause, TFailureCause::NoProgress);
+    // The span runs from the last growth (the first try's content) and is not cut short.
+    EXPECT_GE(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(took, std::chrono::milliseconds(4000));
+    // Waits of 50, 100, 200, 200, ... ms: several tries, far fewer than without waits.
+    const size_t tries = server.RequestCount("/flaky");
+    EXPECT_GE(tries, 5u);
+    EXPECT_LE(tries, 12u);
     EXPECT_FALSE(fs::exists(target));
 }
 
-TEST_F(ResumeTest, OtherFailuresAreNotRetried) {
-    HttpResponse beforeContent = HttpResponse::Generated(1000000);
-    beforeContent.resetAfterBytes = 0;  // the connection breaks before any content: nothing to take up
-    server.Route("/nothing-yet", beforeContent);
-    server.Route("/error", HttpResponse::Text("busy", 503));
-    HttpResponse trickle = HttpResponse::Slow(100000, 200);
-    server.Route("/trickle", trickle);
-    UrlDownloadLimits limits = QuickRetries();
-    limits.stallTimeoutSeconds = 2;
-    for (const char* path : {"/nothing-yet", "/error", "/trickle"}) {
-        SCOPED_TRACE(path);
-        EXPECT_LT(FetchObserved(path, limits), 0);
-        EXPECT_EQ(server.RequestCount(path), 1u);
-        EXPECT_FALSE(fs::exists(target));
+TEST_F(ResumeTest, FailuresThatMayPassAreTriedAgainAndOthersEndAtOnce) {
+    struct Case {
+        const char* name;
+        std::vector<HttpResponse> answers;
+        bool succeeds;
+        size_t requests;
+    };
+    HttpResponse beforeContent = HttpResponse::Generated(100000);
+    beforeContent.resetAfterBytes = 0;  // the connection breaks before any content
+    const HttpResponse whole = HttpResponse::Generated(100000);
+    std::vector<Case> cases = {
+        {"reset before the content", {beforeContent, whole}, true, 2},
+        {"closed before the content", {[] { HttpResponse r = HttpResponse::Generated(100000); r.closeAfterBytes = 0; return r; }(), whole}, true, 2},
+    };
+    for (int code : {408, 429, 500, 502, 503, 504}) {
+        cases.push_back({"busy", {HttpResponse::Text("busy", code), whole}, true, 2});
     }
+    for (int code : {400, 401, 403, 404, 405, 410, 416, 501, 505}) {
+        cases.push_back({"refused for good", {HttpResponse::Text("no", code), whole}, false, 1});
+    }
+    for (const Case& c : cases) {
+        const std::string path = "/case-" + std::to_string(&c - cases.data());
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.answers.front().status));
+        server.RouteSequence(path, c.answers);
+        sink = RecordingSink();
+        observer = RecordingObserver();
+        const HRESULT status = FetchObserved(path);
+        if (c.succeeds) {
+            EXPECT_EQ(status, S_OK);
+            EXPECT_TRUE(ReadFile(target) == LoopbackHttpServer::PatternBody(100000));
+        } else {
+            EXPECT_LT(status, 0);
+            EXPECT_EQ(details.failure.cause, TFailureCause::HttpStatus);
+            EXPECT_EQ(details.failure.httpCode, c.answers.front().status);
+            EXPECT_FALSE(fs::exists(target));
+        }
+        EXPECT_EQ(server.RequestCount(path), c.requests);
+    }
+}
+
+TEST_F(ResumeTest, AServerThatIsAwayAtTheStartIsNotWaitedFor) {
+    // Nothing was ever sent: no server to wait for, and the user learns it at once.
+    const auto start = Clock::now();
+    EXPECT_EQ(URLDownloadToFile(LoopbackHttpServer::ClosedPortUrl("/setup.exe"), target, &sink, QuickRetries(),
+                                &observer, &details),
+              INET_E_CANNOT_CONNECT);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(details.failure.cause, TFailureCause::ConnectionRefused);
 }
 
 TEST_F(ResumeTest, AnAbortDuringTheWaitBeforeARetryEndsTheCallPromptly) {
@@ -435,21 +498,42 @@ TEST_F(ResumeTest, ContentBeyondTheLimitIsRefused) {
     }
 }
 
-TEST_F(ResumeTest, NoRoomForAnAnnouncedSizeFailsBeforeTheContent) {
-    server.Route("/setup.exe", HttpResponse::Generated(500000));
-    UrlDownloadLimits limits;
-    limits.reserveBytes = uint64_t{1} << 60;  // more than any disk here has
-    EXPECT_EQ(FetchObserved("/setup.exe", limits), STG_E_MEDIUMFULL);
-    EXPECT_EQ(details.neededBytes, 500000 + limits.reserveBytes);
-    EXPECT_GT(details.freeBytes, 0u);
-    EXPECT_LT(details.freeBytes, details.neededBytes);
-    EXPECT_TRUE(observer.content.empty());
-    EXPECT_FALSE(fs::exists(target));
-    // Without an announced size there is nothing to compare before the transfer.
+TEST_F(ResumeTest, NoRoomForTheFileStopsTheTransfer) {
+    const uint64_t reserve = uint64_t{1} << 60;  // more than any disk here has
+    HttpResponse announced = HttpResponse::Generated(500000);
     HttpResponse open = HttpResponse::Generated(500000);
     open.contentLength = false;
-    server.Route("/open.exe", open);
-    EXPECT_EQ(FetchObserved("/open.exe", limits), S_OK);
+    struct Case {
+        const char* name;
+        HttpResponse response;
+        uint64_t expectedSize;
+        uint64_t needed;
+        bool beforeContent;
+    };
+    const Case cases[] = {
+        {"announced size", announced, 0, 500000 + reserve, true},
+        // No Content-Length, but the catalogue gives the size.
+        {"expected size", open, 500000, 500000 + reserve, true},
+        // Neither: the free space is watched as the file grows, and the reserve is what is missing.
+        {"no size at all", open, 0, reserve, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/setup-" + std::to_string(&c - cases) + ".exe";
+        server.Route(path, c.response);
+        observer = RecordingObserver();
+        UrlDownloadLimits limits = QuickRetries();
+        limits.reserveBytes = reserve;
+        limits.expectedSize = c.expectedSize;
+        EXPECT_EQ(FetchObserved(path, limits), STG_E_MEDIUMFULL);
+        EXPECT_EQ(details.failure.cause, TFailureCause::DiskFull);
+        EXPECT_EQ(details.neededBytes, c.needed);
+        EXPECT_GT(details.freeBytes, 0u);
+        EXPECT_LT(details.freeBytes, details.neededBytes);
+        EXPECT_EQ(observer.content.empty(), c.beforeContent);
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_EQ(server.RequestCount(path), 1u) << "a full disk is not waited out";
+    }
 }
 
 }  // namespace platform::urldownload_test

@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "platform/Files.h"
-#include "platform/UrlDownload.h"
+#include "download/UrlDownload.h"
 #include "tests/support/LoopbackHttpServer.h"
 
-// Inside the platform namespace, its names come before the system's own of the same spelling.
+// Inside the platform namespace, its names come before the system's own of the same spelling; the
+// download engine's are brought in beside them.
 namespace platform {
+
+using namespace ::download;
 using testsupport::HttpResponse;
 using testsupport::LoopbackHttpServer;
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/Files.h"
-#include "platform/UrlDownload.h"
+#include "download/UrlDownload.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 namespace fs = std::filesystem;
@@ -26,6 +26,8 @@ using testsupport::LoopbackHttpServer;
 using Clock = std::chrono::steady_clock;
 
 namespace platform::urldownload_test {
+
+using namespace ::download;
 
 struct Report {
     uint32_t progress;
@@ -137,10 +139,13 @@ public:
     }
 };
 
-// The limits of these tests: the program's, with waits between tries short enough for a test.
+// The limits of these tests: the program's, with waits between tries and a give-up span short enough
+// for a test.
 inline UrlDownloadLimits QuickRetries() {
     UrlDownloadLimits limits;
     limits.firstRetryDelayMs = 50;
+    limits.longestRetryDelayMs = 400;
+    limits.giveUpAfterMs = 2000;
     return limits;
 }
 

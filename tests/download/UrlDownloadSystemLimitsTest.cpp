@@ -3,9 +3,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include "tests/platform/UrlDownloadFixtures.h"
+#include "tests/download/UrlDownloadFixtures.h"
 
-// Inside the platform namespace, its names come before the system's own of the same spelling.
+// Inside the platform namespace, its names come before the system's own of the same spelling; the
+// download engine's are brought in beside them.
 namespace platform::urldownload_test {
 
 TEST_F(ResumeTest, AFileTooLargeForTheSystemIsAWriteFailureWithItsCode) {
@@ -53,8 +54,8 @@ TEST_F(ResumeTest, ADiskThatFillsDuringTheTransferSaysSoWithTheFiguresThen) {
     EXPECT_FALSE(left) << "the partial file is removed";
 }
 
-// From an https address a redirect may lead only to https: a real TLS server on loopback, with a
-// certificate made for the test and trusted for it alone.
+// Once a hop was https, no later hop may be plain http: a real TLS server on loopback, with a certificate
+// made for the test and trusted for it alone.
 TEST_F(ResumeTest, RedirectsFromHttpsStayOnHttps) {
     const std::string folder = GetTempPath() + "tls-test";
     fs::create_directories(folder);
@@ -72,25 +73,40 @@ TEST_F(ResumeTest, RedirectsFromHttpsStayOnHttps) {
     const std::string https = "https://127.0.0.1:" + std::to_string(std::atoi(ReadFile(portFile).c_str()));
 
     server.Route("/plain", HttpResponse::Text("over plain http\n"));
+    server.Route("/via-tls-back", HttpResponse::Redirect(https + "/to/" + server.Url("/plain")));
+    server.Route("/via-tls", HttpResponse::Redirect(https + "/content"));
     UrlDownloadLimits limits = QuickRetries();
     limits.extraCaFile = cert;
+    const UrlDownloadLimits untrusting = QuickRetries();
     const struct {
         const char* name;
         std::string url;
+        const UrlDownloadLimits& limits;
         HRESULT status;
+        TFailureCause cause;
         const char* content;
     } cases[] = {
-        {"https to https", https + "/to/" + https + "/content", S_OK, "over https\n"},
-        {"https to http", https + "/to/" + server.Url("/plain"), INET_E_INVALID_URL, nullptr},
-        {"http to http", server.Url("/plain"), S_OK, "over plain http\n"},
+        {"https to https", https + "/to/" + https + "/content", limits, S_OK, TFailureCause::None, "over https\n"},
+        {"https to http", https + "/to/" + server.Url("/plain"), limits, INET_E_REDIRECT_FAILED,
+         TFailureCause::InsecureRedirect, nullptr},
+        {"http to https to http", server.Url("/via-tls-back"), limits, INET_E_REDIRECT_FAILED,
+         TFailureCause::InsecureRedirect, nullptr},
+        {"http to https", server.Url("/via-tls"), limits, S_OK, TFailureCause::None, "over https\n"},
+        {"http to http", server.Url("/plain"), limits, S_OK, TFailureCause::None, "over plain http\n"},
+        // A certificate nobody vouches for is not a server that is away: no second try.
+        {"untrusted certificate", https + "/content", untrusting, INET_E_SECURITY_PROBLEM,
+         TFailureCause::CertificateUntrusted, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(URLDownloadToFile(c.url, target, &sink, limits, &observer, &details), c.status);
+        const auto start = Clock::now();
+        EXPECT_EQ(URLDownloadToFile(c.url, target, &sink, c.limits, &observer, &details), c.status);
+        EXPECT_EQ(details.failure.cause, c.cause);
         if (c.content != nullptr) {
             EXPECT_EQ(ReadFile(target), c.content);
         } else {
             EXPECT_FALSE(fs::exists(target));
+            EXPECT_LT(Clock::now() - start, std::chrono::seconds(2)) << "a permanent failure is not tried again";
         }
     }
     EXPECT_EQ(server.RequestCount("/plain"), 1u) << "the plain server was never asked on the https path's behalf";
