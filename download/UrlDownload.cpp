@@ -645,7 +645,10 @@ private:
         if (httpCode < 200 || httpCode > 299) return Failure(HttpFailure(TFailureCause::HttpStatus, httpCode));
         if (!contentStarted_ && !StartContent()) return stop_;
         // Never take a short file for a complete one, whatever the connection's end looked like.
-        if (announced_ >= 0 && received_ < static_cast<uint64_t>(announced_)) return Failure(TFailureCause::BrokenOff);
+        // Compressed content that decoded to fewer bytes than the catalogue gives ended as its encoding
+        // says: another file, not a broken connection.
+        if (announced_ >= 0 && received_ < static_cast<uint64_t>(announced_))
+            return Failure(encoded_ ? TFailureCause::SizeMismatch : TFailureCause::BrokenOff);
         if (announced_ >= 0 && received_ > static_cast<uint64_t>(announced_))
             return Failure(limits_.expectedSize > 0 ? TFailureCause::SizeMismatch : TFailureCause::TooLarge);
         return Succeeded();

@@ -9,7 +9,7 @@ PACKAGES=(
   libfltk1.3-dev libcurl4-openssl-dev ca-certificates libgif-dev
   libssl-dev libsodium-dev minisign
   libproxy-dev libproxy1-plugin-gsettings libproxy1-plugin-kconfig gsettings-desktop-schemas
-  libgtest-dev
+  libgtest-dev zlib1g-dev
   libpugixml-dev
   xvfb xauth xdotool x11-utils x11-xserver-utils openbox imagemagick
   fonts-dejavu-core fonts-liberation2

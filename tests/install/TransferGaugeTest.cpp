@@ -53,6 +53,41 @@ TEST(ShowTransferProgress, RepaintsOnlyWhenWhatTheGaugeShowsChanges) {
     }
 }
 
+// While the next try waits, the percentage (or the megabytes) stays and the rate gives way to the wait,
+// counted down each second; the next try brings the rate back.
+TEST(ShowTransferProgress, AWaitForTheNextTryKeepsTheFigureAndCountsDown) {
+    struct WaitPass {
+        bool sizeUnknown;
+        int32_t percent;
+        int64_t bytes;
+        int32_t retryIn;
+        bool repaints;
+        const char* text;
+    };
+    const WaitPass passes[] = {
+        {false, 31, 0, 0, true, "31% Downloading [Kb/s 0.00]"},
+        {false, 31, 0, 8, true, "31% Waiting for the server, next try in 8 s"},
+        {false, 31, 0, 8, false, "31% Waiting for the server, next try in 8 s"},
+        {false, 31, 0, 7, true, "31% Waiting for the server, next try in 7 s"},
+        {false, 31, 0, 1, true, "31% Waiting for the server, next try in 1 s"},
+        {false, 32, 0, 0, true, "32% Downloading [Kb/s 0.00]"},
+        {true, 0, 12300000, 0, true, "12.3 MB Downloading [Kb/s 0.00]"},
+        {true, 0, 12300000, 16, true, "12.3 MB Waiting for the server, next try in 16 s"},
+        {true, 0, 12340000, 15, true, "12.3 MB Waiting for the server, next try in 15 s"},
+        {true, 0, 12340000, 15, false, "12.3 MB Waiting for the server, next try in 15 s"},
+    };
+    TSkinGauge gauge(0, 0, 393, 48);
+    TDownloadGaugeText texts(".");
+    for (size_t i = 0; i < std::size(passes); ++i) {
+        const WaitPass& pass = passes[i];
+        const int before = gauge.RepaintRequests();
+        ShowTransferProgress(gauge, texts, pass.sizeUnknown, pass.percent, pass.bytes, 0, pass.retryIn);
+        EXPECT_EQ(gauge.Text(), pass.text) << "pass " << i;
+        EXPECT_EQ(gauge.RepaintRequests() > before, pass.repaints) << "pass " << i;
+        EXPECT_EQ(gauge.Progress(), pass.sizeUnknown ? 0 : pass.percent) << "pass " << i;
+    }
+}
+
 TEST(ShowTransferProgress, APassWithTheLastFiguresAllocatesNothing) {
     for (const bool sizeUnknown : {false, true}) {
         TSkinGauge gauge(0, 0, 393, 48);

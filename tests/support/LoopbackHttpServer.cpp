@@ -242,6 +242,10 @@ void LoopbackHttpServer::Serve(sockets::Socket fd) {
         auto it = routes_.find(path);
         if (it != routes_.end() && !it->second.empty())
             response = it->second[std::min(heads.size(), it->second.size()) - 1];
+        if (!response.proxyLogin.empty() && RequestHeader(request, "Proxy-Authorization") != response.proxyLogin) {
+            response = HttpResponse::Text("login needed\n", 407);
+            response.extraHeaders = "Proxy-Authenticate: Basic realm=\"loopback\"\r\n";
+        }
     }
     bool clean = complete;
     if (clean && response.stallBeforeHeadersMs > 0) clean = Pause(response.stallBeforeHeadersMs);

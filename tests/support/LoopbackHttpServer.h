@@ -46,6 +46,9 @@ struct HttpResponse {
     // Further header lines sent as they are, each ending in "\r\n" ("Retry-After: 2\r\n",
     // "Content-Encoding: gzip\r\n" for a body that is already compressed, ...).
     std::string extraHeaders;
+    // As a proxy that asks for a login: a request whose Proxy-Authorization is not exactly this
+    // ("Basic <base64 of user:password>") is answered 407 with a Basic challenge instead.
+    std::string proxyLogin;
 
     static HttpResponse Text(std::string text, int status = 200) {
         HttpResponse r;
