@@ -102,12 +102,7 @@ int RunMessageBox(const std::string& caption, const std::string& text, TIcon ico
   win.callback(
       [](Fl_Widget* w, void*) { w->hide(); }, nullptr);
 
-  int sx = 0, sy = 0, sw = 0, sh = 0;
-  Fl::screen_xywh(sx, sy, sw, sh, 0);
-  win.position(std::max(sx, sx + (sw - winW) / 2), std::max(sy, sy + (sh - winH) / 2));
-  win.set_modal();
-  win.show();
-  platform::SetToolWindowFrame(&win);
+  ShowModalBox(win);
   platform::SetWindowTextProperty(&win, "_PELIDROV_TEXT", text);
   if (defaultButton >= 0 && defaultButton < static_cast<int>(made.size())) made[defaultButton]->take_focus();
   while (win.shown()) Fl::wait();
@@ -115,6 +110,15 @@ int RunMessageBox(const std::string& caption, const std::string& text, TIcon ico
 }
 
 }  // namespace
+
+void ShowModalBox(Fl_Double_Window& win) {
+  int sx = 0, sy = 0, sw = 0, sh = 0;
+  Fl::screen_xywh(sx, sy, sw, sh, 0);
+  win.position(std::max(sx, sx + (sw - win.w()) / 2), std::max(sy, sy + (sh - win.h()) / 2));
+  win.set_modal();
+  win.show();
+  platform::SetToolWindowFrame(&win);
+}
 
 void MessageDlgError(const std::string& text) { ErrorBox("Error", text); }
 

@@ -4,6 +4,8 @@
 // (UTF-8), so that automation can read what it says.
 #include <string>
 
+class Fl_Double_Window;
+
 // Caption "Error", error icon, one "OK" button.
 void MessageDlgError(const std::string& text);
 // Caption "Confirm", question icon, "&Yes" (the default: focused, Enter) and "&No". True for Yes;
@@ -16,3 +18,8 @@ bool MessageDlgConfirmReplace(const std::string& text);
 void ShowMessage(const std::string& text);
 // An error box with the given caption; used for errors that escape event handlers.
 void ErrorBox(const std::string& caption, const std::string& text);
+
+// Shows a box's window as every box of the program is shown: centred on the primary screen (never off
+// its top-left corner), modal, with the tool-window frame. The caller then runs its loop until the
+// window hides.
+void ShowModalBox(Fl_Double_Window& win);

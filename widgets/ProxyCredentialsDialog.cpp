@@ -15,6 +15,7 @@
 
 #include "catalogue/CatalogueDumpFormat.h"
 #include "platform/Display.h"
+#include "widgets/Dialogs.h"
 #include "widgets/Scale.h"
 #include "widgets/SkinButton.h"
 #include "widgets/SkinManager.h"
@@ -225,12 +226,7 @@ bool RunProxyCredentials(const std::string& proxy, std::string& user, std::strin
 
   ScrubSharedUndoBuffer();  // makes the shared undo buffer large before anything secret is typed
 
-  int sx = 0, sy = 0, sw = 0, sh = 0;
-  Fl::screen_xywh(sx, sy, sw, sh, 0);
-  win.position(std::max(sx, sx + (sw - winW) / 2), std::max(sy, sy + (sh - winH) / 2));
-  win.set_modal();
-  win.show();
-  platform::SetToolWindowFrame(&win);
+  ShowModalBox(win);
   platform::SetWindowTextProperty(&win, "_PELIDROV_STATE", state);
   userField->take_focus();
   while (win.shown()) Fl::wait();
