@@ -42,8 +42,8 @@ std::optional<TProxyLogin> RememberedProxyLogin(const std::string& proxy) {
     return found->second;
 }
 
-std::timed_mutex& ProxyQuestionTurn() {
-    static std::timed_mutex turn;
+std::mutex& ProxyQuestionTurn() {
+    static std::mutex turn;
     return turn;
 }
 

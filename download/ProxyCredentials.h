@@ -32,7 +32,7 @@ void ForgetProxyLogin(const std::string& proxy, uint64_t generation = 0);
 
 // Taken while a transfer decides whether to ask the user, asks and remembers the answer: two transfers
 // through the same proxy (the catalogue and its signature) ask once, not twice.
-std::timed_mutex& ProxyQuestionTurn();
+std::mutex& ProxyQuestionTurn();
 
 // One question at a time from a worker thread to the user-interface thread.
 //   worker:  Ask(proxy, user, password, abort)    blocks until answered, or abort becomes true

@@ -423,9 +423,12 @@ private:
             return S_OK;
         }
         useLogon_ = false;
-        std::unique_lock<std::timed_mutex> turn(ProxyQuestionTurn(), std::defer_lock);
-        while (!turn.try_lock_for(std::chrono::milliseconds(100)))
+        std::unique_lock<std::mutex> turn(ProxyQuestionTurn(), std::try_to_lock);
+        while (!turn.owns_lock()) {
             if (Failed(Report(BINDSTATUS_WAITINGFORDATA))) return E_ABORT;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            turn.try_lock();
+        }
         if (const std::optional<TProxyLogin> newer = RememberedProxyLogin(proxyName_);
             newer && newer->generation != loginGeneration_)
             return S_OK;
