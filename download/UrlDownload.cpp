@@ -654,6 +654,13 @@ private:
             return Failure(encoded_ ? TFailureCause::SizeMismatch : TFailureCause::BrokenOff);
         if (announced_ >= 0 && received_ > static_cast<uint64_t>(announced_))
             return Failure(limits_.expectedSize > 0 ? TFailureCause::SizeMismatch : TFailureCause::TooLarge);
+        if (encoded_) {
+            // Newer libcurl counts a piece of compressed content once it has been decoded and handed
+            // over, so the count read while writing lags a piece behind; the finished request's is whole.
+            curl_off_t raw = 0;
+            curl_easy_getinfo(easy_, CURLINFO_SIZE_DOWNLOAD_T, &raw);
+            encodedBytes_ = static_cast<uint64_t>(std::max<curl_off_t>(raw, 0));
+        }
         return Succeeded();
     }
 

@@ -3,7 +3,8 @@
 # with Debian's mingw-w64 and cmake/mingw-w64-x86_64.cmake:
 #
 #   FLTK 1.3.8 (with its own png, jpeg and zlib), giflib 5.2.1, libcurl 8.19.0 (HTTP and HTTPS over
-#   Windows' Schannel, nothing else), libsodium 1.0.22.
+#   Windows' Schannel, proxy logins through SSPI, gzip and deflate decoded with FLTK's zlib, nothing
+#   else), libsodium 1.0.22.
 #
 # Usage:
 #   bash scripts/build-thirdparty-windows.sh [--thirdparty-dir DIR] [--jobs N]
@@ -18,10 +19,13 @@
 #   build/thirdparty-win64/<name>-<first 16 hex digits of the archive's SHA-256>-r<recipe>/
 # with include/ and lib/ below it, and a stamp file written last. A later run that finds the stamp
 # does not build that library again. Bump a library's recipe number when the way it is built here
-# (or the toolchain file) changes: the old prefix is then simply left behind.
+# (or the toolchain file) changes: the old prefix is then simply left behind. A library built against
+# another one's files carries that one's folder name in its own, after "-with-" (libcurl is compiled
+# against FLTK's zlib), so that it is built again whenever that library is.
 #
 # Result: build/thirdparty-win64/prefixes.cmake, a CMake cache script naming the four prefixes (in
-# CMAKE_PREFIX_PATH and in PELIDROV_WIN64_<NAME>_PREFIX). Configure the Windows build with it:
+# CMAKE_PREFIX_PATH and in PELIDROV_WIN64_<NAME>_PREFIX) and the zlib that libcurl was built with
+# (ZLIB_INCLUDE_DIR, ZLIB_LIBRARY: FLTK's). Configure the Windows build with it:
 #
 #   cmake -S . -B build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 #         -C build/thirdparty-win64/prefixes.cmake
@@ -36,13 +40,20 @@ CC_WIN="$HOST-gcc-posix"
 AR_WIN="$HOST-ar"
 RANLIB_WIN="$HOST-ranlib"
 
-# name | archive in the offline folder | GitHub owner/repo | pinned commit | recipe
+# name | archive in the offline folder | GitHub owner/repo | pinned commit | recipe | built against
+# (libraries listed before it, whose files it is compiled with)
 LIBRARIES=(
-  "fltk|fltk-1.3.8.tar.gz|fltk/fltk|3600522ae7d2244b69552458e4d82f869a36067b|1"
-  "giflib|giflib-5.2.1.tar.gz|aosp-mirror/platform_external_giflib|425be06017d7858a70342c9a785ff4709247cfc0|1"
-  "curl|curl-8.19.0.tar.gz|curl/curl|8c908d2d0a6d32abdedda2c52e90bd56ec76c24d|1"
-  "libsodium|libsodium-1.0.22.tar.gz|jedisct1/libsodium|77e1ce5d6dee871c49ef211222ba18ef0c486bda|1"
+  "fltk|fltk-1.3.8.tar.gz|fltk/fltk|3600522ae7d2244b69552458e4d82f869a36067b|1|"
+  "giflib|giflib-5.2.1.tar.gz|aosp-mirror/platform_external_giflib|425be06017d7858a70342c9a785ff4709247cfc0|1|"
+  "curl|curl-8.19.0.tar.gz|curl/curl|8c908d2d0a6d32abdedda2c52e90bd56ec76c24d|2|fltk"
+  "libsodium|libsodium-1.0.22.tar.gz|jedisct1/libsodium|77e1ce5d6dee871c49ef211222ba18ef0c486bda|1|"
 )
+
+# The zlib of FLTK's archive, as FLTK installs it: zlib 1.2.11 under its own symbol names (FLTK builds
+# it without Z_PREFIX), so libcurl links it as it would any zlib. Its headers sit among FLTK's picture
+# readers' headers.
+fltk_zlib_include() { printf '%s\n' "$1/include/FL/images"; }
+fltk_zlib_library() { printf '%s\n' "$1/lib/libfltk_z.a"; }
 
 THIRDPARTY_DIR=${PELIDROV_THIRDPARTY_DIR:-}
 JOBS=$(nproc)
@@ -177,11 +188,26 @@ build_giflib() {
 }
 
 build_curl() {
-  local src=$1 prefix=$2
+  local src=$1 prefix=$2 fltk zlib_include zlib_library
+  fltk=$(prefix_of fltk)
+  zlib_include=$(fltk_zlib_include "$fltk")
+  zlib_library=$(fltk_zlib_library "$fltk")
+  # libcurl calls zlib by its own names; a zlib built with a prefix on its names would leave them
+  # unresolved only when the program is linked.
+  local defined symbol
+  defined=$("$HOST-nm" -g --defined-only "$zlib_library")
+  for symbol in inflateInit2_ inflate inflateEnd zlibVersion; do
+    if ! grep -q " T $symbol\$" <<<"$defined"; then
+      echo "$zlib_library does not define $symbol: libcurl cannot decode gzip with it" >&2
+      return 1
+    fi
+  done
   # Only what the program's downloads use: HTTP and HTTPS through Schannel with the system's own
-  # certificate store (so no CA bundle), proxies and their authentication through SSPI. No
-  # compression or HTTP/2 libraries, no IDN, no other protocols. ENABLE_UNICODE makes libcurl take
-  # file names as UTF-8 and call the wide Windows functions, as the rest of the program does.
+  # certificate store (so no CA bundle); proxies and their logins through SSPI, which answers NTLM and
+  # Negotiate with the signed-in user's own logon; gzip and deflate decoded with FLTK's zlib, so a
+  # server that compresses everything still serves the catalogue. No brotli, zstd or HTTP/2 libraries,
+  # no IDN, no other protocols. ENABLE_UNICODE makes libcurl take file names as UTF-8 and call the wide
+  # Windows functions, as the rest of the program does.
   cmake_cross_build "$src" "$prefix" \
     -DBUILD_SHARED_LIBS=OFF \
     -DBUILD_STATIC_LIBS=ON \
@@ -197,7 +223,12 @@ build_curl() {
     -DCURL_USE_OPENSSL=OFF \
     -DCURL_CA_BUNDLE=none \
     -DCURL_CA_PATH=none \
-    -DCURL_ZLIB=OFF \
+    -DCURL_WINDOWS_SSPI=ON \
+    -DCURL_DISABLE_NTLM=OFF \
+    -DCURL_DISABLE_NEGOTIATE_AUTH=OFF \
+    -DCURL_ZLIB=ON \
+    -DZLIB_INCLUDE_DIR="$zlib_include" \
+    -DZLIB_LIBRARY="$zlib_library" \
     -DCURL_BROTLI=OFF \
     -DCURL_ZSTD=OFF \
     -DUSE_NGHTTP2=OFF \
@@ -209,6 +240,15 @@ build_curl() {
     -DCURL_USE_GSSAPI=OFF \
     -DUSE_WIN32_LDAP=OFF \
     -DENABLE_UNICODE=ON
+  # What libcurl was configured with, read back: the program relies on each of these.
+  local config="$src/_build/lib/curl_config.h" needed
+  for needed in HAVE_LIBZ USE_WINDOWS_SSPI USE_SCHANNEL; do
+    grep -q "^#define $needed 1" "$config" || { echo "libcurl was configured without $needed" >&2; return 1; }
+  done
+  for needed in CURL_DISABLE_NTLM CURL_DISABLE_NEGOTIATE_AUTH; do
+    ! grep -q "^#define $needed 1" "$config" || { echo "libcurl was configured with $needed" >&2; return 1; }
+  done
+  echo "curl: configured with zlib ($zlib_library), SSPI (NTLM, Negotiate) and Schannel"
 }
 
 build_libsodium() {
@@ -228,17 +268,29 @@ build_libsodium() {
   sed -i 's|^Cflags: \(.*\)$|Cflags: \1 -DSODIUM_STATIC|' "$prefix/lib/pkgconfig/libsodium.pc"
 }
 
+# The install prefix of a library listed earlier in this run.
+declare -A PREFIX_OF=()
+prefix_of() {
+  [ -n "${PREFIX_OF[$1]:-}" ] || { echo "$1 is needed before it is built" >&2; return 1; }
+  printf '%s\n' "${PREFIX_OF[$1]}"
+}
+
 PREFIXES=()
 CACHED=()
 BUILT=()
 started_all=$SECONDS
 for entry in "${LIBRARIES[@]}"; do
-  IFS='|' read -r name file repo commit recipe <<<"$entry"
+  IFS='|' read -r name file repo commit recipe against <<<"$entry"
   archive=$(obtain_archive "$name" "$file" "$repo" "$commit")
   sha=$(sha256sum "$archive" | cut -c1-16)
-  prefix="$OUT/$name-$sha-r$recipe"
+  key="$name-$sha-r$recipe"
+  for other in $against; do
+    key="$key-with-$(basename "$(prefix_of "$other")")"
+  done
+  prefix="$OUT/$key"
   stamp="$prefix/.pelidrov-thirdparty-stamp"
   PREFIXES+=("$name|$prefix")
+  PREFIX_OF[$name]=$prefix
 
   if [ -f "$stamp" ]; then
     CACHED+=("$name")
@@ -249,7 +301,7 @@ for entry in "${LIBRARIES[@]}"; do
   echo "$name: building from $archive into ${prefix#"$ROOT"/}"
   # A prefix without a stamp is what an interrupted run left: start it over.
   rm -rf "$prefix"
-  src="$OUT/src/$name-$sha-r$recipe"
+  src="$OUT/src/$key"
   rm -rf "$src"
   mkdir -p "$src"
   tar -xzf "$archive" -C "$src" --strip-components=1
@@ -262,6 +314,7 @@ for entry in "${LIBRARIES[@]}"; do
     echo "sha256=$(sha256sum "$archive" | cut -d' ' -f1)"
     echo "commit=$commit"
     echo "recipe=$recipe"
+    for other in $against; do echo "built-against=$(prefix_of "$other")"; done
     echo "compiler=$("$CC_WIN" --version | head -n1)"
     echo "built=$(date -u +%Y-%m-%dT%H:%M:%SZ)"
   } >"$stamp.part"
@@ -285,6 +338,16 @@ rmdir "$OUT/src" 2>/dev/null || true
     all="${all:+$all;}$prefix"
   done
   echo "set(CMAKE_PREFIX_PATH \"$all\" CACHE STRING \"Static Windows x64 third-party libraries\" FORCE)"
+  # A build folder configured before keeps the libcurl package it found then: name this one's, so
+  # that a libcurl built again (with zlib, for one) is taken up.
+  echo "set(CURL_DIR \"$(prefix_of curl)/lib/cmake/CURL\" CACHE PATH \"libcurl's CMake package\" FORCE)"
+  # libcurl's package configuration looks for the zlib it was built with; it is FLTK's, which no
+  # search by zlib's usual names finds.
+  fltk=$(prefix_of fltk)
+  echo "set(ZLIB_INCLUDE_DIR \"$(fltk_zlib_include "$fltk")\" CACHE PATH" \
+       "\"zlib's headers: FLTK's, which libcurl was built with\" FORCE)"
+  echo "set(ZLIB_LIBRARY \"$(fltk_zlib_library "$fltk")\" CACHE FILEPATH" \
+       "\"zlib: FLTK's, which libcurl decodes gzip and deflate with\" FORCE)"
 } >"$OUT/prefixes.cmake.part"
 mv "$OUT/prefixes.cmake.part" "$OUT/prefixes.cmake"
 

@@ -143,6 +143,20 @@ TEST_F(ResumeTest, ADroppedCompressedTransferStartsAgainFromTheStart) {
     EXPECT_EQ(HeaderOf(heads[1], "Range"), "<none>");
 }
 
+// Sets (or, with an empty value, removes) a variable of the process's environment, which libcurl reads
+// its proxy from. Windows' C library has no setenv: there, "NAME=" removes the variable.
+void SetEnvironmentValue(const char* name, const std::string& value) {
+#ifdef _WIN32
+    _putenv((std::string(name) + "=" + value).c_str());
+#else
+    if (value.empty()) {
+        unsetenv(name);
+    } else {
+        setenv(name, value.c_str(), 1);
+    }
+#endif
+}
+
 // The proxy is the loopback server itself, named in http_proxy; it wants "alice" with "right".
 class ProxyLoginTest : public ResumeTest, public IProxyLoginPrompt {
 protected:
@@ -154,14 +168,14 @@ protected:
         // Outside a desktop session the proxy comes from the environment.
         for (const char* name : {"DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION", "no_proxy",
                                  "NO_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "HTTP_PROXY"})
-            unsetenv(name);
-        setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(server.Port())).c_str(), 1);
+            SetEnvironmentValue(name, "");
+        SetEnvironmentValue("http_proxy", "http://127.0.0.1:" + std::to_string(server.Port()));
         HttpResponse file = HttpResponse::Text(body);
         file.proxyLogin = kRightLogin;
         server.Route(url, file);
     }
     void TearDown() override {
-        unsetenv("http_proxy");
+        SetEnvironmentValue("http_proxy", "");
         ForgetProxyLogin("");
         ResumeTest::TearDown();
     }

@@ -13,13 +13,18 @@ import hashlib
 import os
 import subprocess
 import sys
+import time
 import unittest
+from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 
 import harness  # noqa: E402
 from harness import CONFIRM_TITLE, ERROR_TITLE, MAIN_TITLE, SETUP_TITLE  # noqa: E402
+
+# A server that compresses every answer whatever the request asked for (gzip and deflate).
+COMPRESSING_SERVER = os.path.join(HERE, "compressing_server.py")
 
 SETUP_NAME = "PelidrovDTF-9.0.3.21-x64.exe"
 SETUP_PATH = "/builds/" + SETUP_NAME
@@ -131,15 +136,20 @@ class WindowsProgram(harness.E2ETestCase):
         self.program.start()
         return self.program
 
-    def launch(self, size=1024 * 1024, rate=0, faults=(), checksum=None, signed=False, sample_seconds=2):
-        """Serves a catalogue with one x64 build, starts the server and the program, and waits for the
-        main window."""
+    def launch(self, size=1024 * 1024, rate=0, faults=(), checksum=None, signed=False, sample_seconds=2,
+               server_script=None):
+        """Serves a catalogue with one x64 build, starts the server (demo/server.py, or the script named)
+        and the program, and waits for the main window."""
         self.link, self.setup_bytes = self.serve_setup(SETUP_NAME, size=size)
         editions = [("Full", "x64", self.link) + ((checksum,) if checksum else ())]
         catalogue = self.serve_catalogue(harness.catalogue_xml([((9, 0, 3, 21), editions)]))
         if signed:
             harness.sign_with_demo_key(catalogue)
-        self.start_server(faults=faults, rate=rate)
+        if server_script:
+            with mock.patch.object(harness, "server_script", return_value=server_script):
+                self.start_server(faults=faults, rate=rate)
+        else:
+            self.start_server(faults=faults, rate=rate)
         self.watch(BOX_TITLES + [SETUP_TITLE, MAIN_TITLE])
         self.start_program(sample_seconds=sample_seconds,
                            path=harness.signed_program_path() if signed else harness.program_path())
@@ -239,11 +249,10 @@ class WindowsProgram(harness.E2ETestCase):
         self.assertOnlyCatalogueLeft()
 
     def test_a_transfer_error_shows_one_message_and_ends(self):
+        # Answers that waiting does not mend: the first ends the transfer with its one message.
         cases = [
-            ("server error", SETUP_PATH + ":status=500"),
-            # Every try breaks off after 100000 bytes: the retries cannot complete the file, and what
-            # arrived is never taken for the whole of it.
-            ("connection reset on every try", SETUP_PATH + ":reset-after=100000"),
+            ("file not found", SETUP_PATH + ":status=404"),
+            ("access refused", SETUP_PATH + ":status=403"),
         ]
         for name, fault in cases:
             with self.run_case(case=name):
@@ -253,11 +262,53 @@ class WindowsProgram(harness.E2ETestCase):
                 # The watcher polls: the box is answered only once it has been noted, so the count is exact.
                 harness.wait_until(lambda: self.watcher.seen(ERROR_TITLE), harness.EVENT_TIMEOUT,
                                    "the watcher to note the message")
-                if name == "server error":
+                if name == "file not found":
                     self.keep_shot("windows-transfer-error.png")
                 self.desktop.key(box, "Return")
                 self.assertEndsAfterOneMessage()
                 self.assertOnlyCatalogueLeft()
+                self.assertEqual([r[2] for r in self.setup_transfers()], [int(fault.rsplit("=", 1)[1])],
+                                 "asked once, not again")
+
+    def test_a_busy_server_is_asked_again_after_growing_waits(self):
+        # Two "503 Service Unavailable" answers: the program waits 1 s, asks again, waits 2 s, asks again
+        # and gets the file.
+        self.launch(faults=[SETUP_PATH + ":status=503,times=2"])
+        pressed = time.monotonic()
+        self.press_download()
+        harness.wait_until(lambda: len(self.setup_transfers()) >= 3, harness.END_TIMEOUT, "the third request")
+        self.assertGreaterEqual(time.monotonic() - pressed, 3.0,
+                                "the waits of 1 and 2 s before the second and third requests")
+        self.desktop.wait_window(SETUP_TITLE, timeout=harness.END_TIMEOUT, alive=self.program.process)
+        self.assertEndsCleanly()
+        self.assertEqual([(r[2], r[4]) for r in self.setup_transfers()], [(503, True), (503, True), (200, True)])
+        self.assertEqual(self.setup_transfers()[-1][3], len(self.setup_bytes), "the whole file after the waits")
+        self.assertEqual(len(self.installer_runs()), 1)
+        self.assertOnlyCatalogueLeft()
+        self.watcher.stop()
+        self.assertFalse(self.watcher.seen(ERROR_TITLE), "a busy server that comes back is no error")
+
+    def test_a_connection_reset_on_every_try_is_taken_up_piece_by_piece(self):
+        # Every answer breaks off after 400000 bytes; each try gets the file further, so the program goes
+        # on asking for the rest until it has all of it. The checksum proves the pieces joined up.
+        size = 1024 * 1024
+        setup = harness.make_setup_file(os.path.join(self.workdir, "probe.exe"), size)
+        with open(setup, "rb") as f:
+            checksum = hashlib.sha256(f.read()).hexdigest()
+        self.launch(size=size, checksum=checksum, faults=[SETUP_PATH + ":reset-after=400000"])
+        self.press_download()
+        self.desktop.wait_window(SETUP_TITLE, timeout=harness.END_TIMEOUT, alive=self.program.process)
+        self.assertEndsCleanly()
+        transfers = self.setup_transfers()
+        # The sample installer itself may be larger than the size asked for.
+        self.assertGreaterEqual(len(transfers), len(self.setup_bytes) // 400000, transfers)
+        self.assertEqual(transfers[0][2], 200)
+        self.assertEqual([t[2] for t in transfers[1:]], [206] * (len(transfers) - 1), "the rest only, each time")
+        self.assertTrue(transfers[-1][4], "the last answer was whole")
+        self.assertEqual(len(self.installer_runs()), 1)
+        self.assertOnlyCatalogueLeft()
+        self.watcher.stop()
+        self.assertFalse(self.watcher.seen(ERROR_TITLE))
 
     def test_a_dropped_connection_is_resumed_where_it_broke_off(self):
         # The catalogue carries the file's checksum, so the installer runs only if the pieces joined up
@@ -280,6 +331,32 @@ class WindowsProgram(harness.E2ETestCase):
         self.assertGreaterEqual(transfers[0][3] + transfers[1][3], size)
         self.assertEqual(len(self.installer_runs()), 1)
         self.assertOnlyCatalogueLeft()
+
+    # -- compressed answers ---------------------------------------------------------------------------
+
+    def test_a_server_that_compresses_everything_still_serves_the_catalogue_and_the_setup_file(self):
+        # The catalogue comes gzip-compressed, the setup file deflate-compressed though the program asked
+        # for it as it is: the program's libcurl decodes both, or there would be no list (the catalogue
+        # would not read) and no installer run (the checksum is over the decoded bytes).
+        size = 1024 * 1024
+        setup = harness.make_setup_file(os.path.join(self.workdir, "probe.exe"), size)
+        with open(setup, "rb") as f:
+            checksum = hashlib.sha256(f.read()).hexdigest()
+        self.launch(size=size, checksum=checksum, server_script=COMPRESSING_SERVER)
+        self.press_download()
+        self.desktop.wait_window(SETUP_TITLE, timeout=harness.END_TIMEOUT, alive=self.program.process)
+        self.assertEndsCleanly()
+        self.assertEqual(len(self.installer_runs()), 1)
+        self.assertOnlyCatalogueLeft()
+        self.watcher.stop()
+        self.assertFalse(self.watcher.seen(ERROR_TITLE))
+        with open(self.server.log + ".accept-encoding", encoding="utf-8") as f:
+            offered = dict(line.rstrip("\n").split("\t", 1) for line in f)
+        self.assertIn("gzip", offered[harness.CATALOGUE_PATH], "the catalogue request offers gzip")
+        self.assertIn("deflate", offered[harness.CATALOGUE_PATH], "the catalogue request offers deflate")
+        self.assertEqual(offered[SETUP_PATH], "identity", "the setup file is asked for as it is")
+        self.assertEqual([(r[2], r[4]) for r in self.setup_transfers()], [(200, True)])
+        self.assertLess(self.setup_transfers()[0][3], len(self.setup_bytes), "the setup file did travel compressed")
 
     # -- the saved copy -------------------------------------------------------------------------------
 
