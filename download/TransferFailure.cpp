@@ -9,6 +9,8 @@ bool IsTransient(const TTransferFailure& failure) {
         case TFailureCause::ConnectionRefused:
         case TFailureCause::Unreachable:
         case TFailureCause::ConnectTimeout:
+        case TFailureCause::ProxyRefused:
+        case TFailureCause::ProxyUnreachable:
         case TFailureCause::NameNotFound:
         case TFailureCause::ProxyNameNotFound:
         case TFailureCause::Stalled:
@@ -125,6 +127,11 @@ std::string CauseSentence(const TTransferFailure& f) {
             return "The server could not be reached: " + Clause(f.systemText) + ".";
         case TFailureCause::ConnectTimeout:
             return "The server could not be reached: the connection timed out.";
+        case TFailureCause::ProxyRefused:
+            return "The proxy server " + f.host + " could not be reached: connection refused.";
+        case TFailureCause::ProxyUnreachable:
+            if (f.systemText.empty()) return "The proxy server " + f.host + " could not be reached.";
+            return "The proxy server " + f.host + " could not be reached: " + Clause(f.systemText) + ".";
         case TFailureCause::NameNotFound:
             return "The name " + f.host + " could not be found.";
         case TFailureCause::ProxyNameNotFound:

@@ -14,6 +14,8 @@ enum class TFailureCause : int32_t {
     ConnectionRefused,     // nobody listens at the server's address
     Unreachable,           // the connection could not be made for another reason (systemText)
     ConnectTimeout,        // the connection was not made in time
+    ProxyRefused,          // nobody listens at the proxy server's address (host: its "host:port")
+    ProxyUnreachable,      // the proxy server could not be reached for another reason (host, systemText)
     NameNotFound,          // the server's name could not be looked up (host)
     ProxyNameNotFound,     // the proxy server's name could not be looked up (host)
     Stalled,               // too little arrived for a while (seconds)

@@ -250,6 +250,8 @@ HRESULT StatusFor(const TTransferFailure& failure) {
         }
         case TFailureCause::ConnectionRefused:
         case TFailureCause::Unreachable:
+        case TFailureCause::ProxyRefused:
+        case TFailureCause::ProxyUnreachable:
             return INET_E_CANNOT_CONNECT;
         case TFailureCause::NameNotFound:
         case TFailureCause::ProxyNameNotFound:
@@ -355,6 +357,12 @@ public:
                 break;
             }
             if (!IsTransient(outcome.failure) || !anyRequestSent_) break;
+            // What arrived since the last report is shown before the wait: the percentage that stays on
+            // screen while the transfer waits is all that is in the file.
+            if (dataPending_ && !ReportData()) {
+                outcome = stop_;
+                break;
+            }
             // A try that got the file further starts the waits again from the first.
             failuresInARow = window_.LastGrowth() > tryStart ? 1 : failuresInARow + 1;
             const HRESULT waited = WaitBeforeRetry(RetryDelay(failuresInARow));
@@ -551,9 +559,13 @@ private:
             ok &= curl_easy_setopt(easy_, CURLOPT_PROXY, proxy->proxy.c_str()) == CURLE_OK;
             ok &= curl_easy_setopt(easy_, CURLOPT_NOPROXY, proxy->noProxy.c_str()) == CURLE_OK;
             proxyName_ = proxy->proxy.empty() ? std::string() : ProxyHostPort(proxy->proxy);
+            proxyBypassable_ = !proxy->noProxy.empty();
         } else {
             const std::string environmentProxy = EnvironmentProxyFor(url);
             proxyName_ = environmentProxy.empty() ? std::string() : ProxyHostPort(environmentProxy);
+            const char* noProxy = std::getenv("no_proxy");
+            if (noProxy == nullptr) noProxy = std::getenv("NO_PROXY");
+            proxyBypassable_ = noProxy != nullptr && *noProxy != '\0';
         }
         ok &= ConfigureProxyLogin();
         if (!limits_.extraCaFile.empty())
@@ -683,10 +695,14 @@ private:
             case CURLE_COULDNT_CONNECT: {
                 long systemError = 0;
                 curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &systemError);
+                // Through a proxy that no exception can bypass, a connection that cannot be made is the
+                // proxy's; the user's fix (the proxy setting) is another than for a server that is away.
+                const bool throughProxy = !proxyName_.empty() && !proxyBypassable_;
+                if (throughProxy) failure.host = proxyName_;
                 if (platform::IsConnectionRefusedError(static_cast<int>(systemError))) {
-                    failure.cause = TFailureCause::ConnectionRefused;
+                    failure.cause = throughProxy ? TFailureCause::ProxyRefused : TFailureCause::ConnectionRefused;
                 } else {
-                    failure.cause = TFailureCause::Unreachable;
+                    failure.cause = throughProxy ? TFailureCause::ProxyUnreachable : TFailureCause::Unreachable;
                     failure.systemText = systemError != 0 ? platform::SysErrorMessage(static_cast<int>(systemError))
                                                           : std::string(errorText_);
                 }
@@ -1034,6 +1050,7 @@ private:
     std::string hop_;                     // the address of the current request
     std::string redirectTo_;
     std::string proxyName_;               // "host:port" of the current request's proxy; empty: none
+    bool proxyBypassable_ = false;        // a no-proxy list may send the current request past it
     bool useLogon_ = false;
     bool triedLogon_ = false;
     int loginQuestions_ = 0;

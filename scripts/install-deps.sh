@@ -14,6 +14,7 @@ PACKAGES=(
   xvfb xauth xdotool x11-utils x11-xserver-utils openbox imagemagick
   fonts-dejavu-core fonts-liberation2
   python3 curl locales
+  squid openssl
   g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64
 )
 

@@ -228,6 +228,8 @@ bool RunProxyCredentials(const std::string& proxy, std::string& user, std::strin
 
   ShowModalBox(win);
   platform::SetWindowTextProperty(&win, "_PELIDROV_STATE", state);
+  // The question, as every box of the program publishes its text for tools that read the screen.
+  platform::SetWindowTextProperty(&win, "_PELIDROV_TEXT", text);
   userField->take_focus();
   while (win.shown()) Fl::wait();
 

@@ -212,6 +212,21 @@ TEST_F(ProxyLoginTest, AWrongPasswordIsAskedAgainAndTheRightOneServesTheRestOfTh
     EXPECT_TRUE(asked.empty());
 }
 
+// A proxy that is not there is named as the proxy, not as the server: its setting is what to check.
+TEST_F(ProxyLoginTest, AProxyThatIsNotThereIsNamed) {
+    const std::string closed = LoopbackHttpServer::ClosedPortUrl("");
+    SetEnvironmentValue("http_proxy", closed);
+    EXPECT_EQ(Fetch(this), INET_E_CANNOT_CONNECT);
+    EXPECT_EQ(details.failure.cause, TFailureCause::ProxyRefused);
+    EXPECT_EQ(CauseSentence(details.failure),
+              "The proxy server " + closed.substr(closed.find("://") + 3) + " could not be reached: connection refused.");
+    // With an exception list the connection may have been the server's: the program does not guess.
+    SetEnvironmentValue("no_proxy", "elsewhere.example");
+    EXPECT_EQ(Fetch(this), INET_E_CANNOT_CONNECT);
+    EXPECT_EQ(details.failure.cause, TFailureCause::ConnectionRefused);
+    SetEnvironmentValue("no_proxy", "");
+}
+
 TEST_F(ProxyLoginTest, ThreeRefusalsOrACancelEndTheTransferWithTheCause) {
     struct Case {
         const char* name;

@@ -8,12 +8,16 @@ Paths come from the environment (CTest sets them):
   PELIDROV_E2E_SERVER    demo/server.py
   PELIDROV_E2E_SHOTS     folder for screenshots (failures and the ones kept for review)
 
+The program's environment names no proxy and no desktop session unless a test sets one: the program
+asks for its proxy by these variables (through libproxy), and the tests' servers are on loopback.
+
 Every wait here waits for a condition with a generous time-out; nothing sleeps a fixed time where a
 condition can be waited for.
 """
 
 import contextlib
 import os
+import pwd
 import re
 import shlex
 import shutil
@@ -88,6 +92,14 @@ def shots_dir():
     path = env_path("PELIDROV_E2E_SHOTS", os.path.join(tempfile.gettempdir(), "pelidrov-e2e-shots"))
     os.makedirs(path, exist_ok=True)
     return path
+
+
+# Variables by which the program, through libproxy and libcurl, would send its requests to a proxy or
+# read a desktop's proxy settings: none of the machine's may reach the program under test.
+PROXY_VARIABLES = ("http_proxy", "https_proxy", "all_proxy", "no_proxy", "ftp_proxy",
+                   "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY", "FTP_PROXY",
+                   "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION", "XDG_CURRENT_DESKTOP",
+                   "GSETTINGS_BACKEND", "PX_CONFIG_ORDER")
 
 
 def exact(title):
@@ -323,6 +335,8 @@ class Desktop:
             "LC_ALL": "C.UTF-8",
         })
         self.env.pop("XAUTHORITY", None)
+        for name in PROXY_VARIABLES:
+            self.env.pop(name, None)
         os.makedirs(self.env["HOME"], exist_ok=True)
         # In a sanitizer build, the X and font libraries keep caches until exit that LeakSanitizer would
         # count as leaks; they are suppressed by name, so that a leak of the program's own still fails.
@@ -512,9 +526,69 @@ class WindowWatcher:
         with self._lock:
             return self.first_seen.get(title)
 
+    def last(self, title):
+        with self._lock:
+            return self.last_seen.get(title)
+
     def appearances(self, title):
         with self._lock:
             return self.count_seen.get(title, 0)
+
+
+class WindowRecorder:
+    """Reads, from a background thread, every property of every mapped window that has a name, so that a
+    test can tell what any window ever published, and which distinct windows bore a title (a box that
+    closes and opens again within one look is still two windows)."""
+
+    def __init__(self, desktop, period=0.1):
+        self.desktop = desktop
+        self.period = period
+        self._titles = {}  # window id -> title
+        self._texts = set()  # every distinct xprop listing seen
+        self._stop = threading.Event()
+        self._lock = threading.Lock()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def start(self):
+        self._thread.start()
+        return self
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(EVENT_TIMEOUT)
+
+    def _run(self):
+        while not self._stop.is_set():
+            try:
+                found = self.desktop.run(["xdotool", "search", "--onlyvisible", "--name", "."])
+                for window in found.stdout.decode().split():
+                    listing = self.desktop.run(["xprop", "-id", window])
+                    if listing.returncode != 0:
+                        continue  # gone meanwhile
+                    text = listing.stdout.decode("utf-8", errors="replace")
+                    title = parse_xprop_output(text, "WM_NAME")
+                    with self._lock:
+                        self._texts.add(text)
+                        if title is not None:
+                            self._titles[int(window)] = title
+            except (subprocess.SubprocessError, OSError):
+                pass  # a failed look tells nothing; the next one will
+            self._stop.wait(self.period)
+
+    def windows_titled(self, title):
+        with self._lock:
+            return sorted(w for w, t in self._titles.items() if t == title)
+
+    def listings_holding(self, needle):
+        """The property listings seen that hold needle, as xprop prints it or within a published text."""
+        with self._lock:
+            texts = list(self._texts)
+        hits = []
+        for text in texts:
+            published = [parse_xprop_output(text, name) or "" for name in ("_PELIDROV_STATE", "_PELIDROV_TEXT")]
+            if needle in text or any(needle in unescape_state_field(value) for value in published):
+                hits.append(text)
+        return hits
 
 
 class HttpServer:
@@ -574,6 +648,140 @@ def port_is_free(port):
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
         probe.settimeout(1.0)
         return probe.connect_ex(("127.0.0.1", port)) != 0
+
+
+def free_port():
+    """A TCP port on 127.0.0.1 that nothing listens on right now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+SQUID = "/usr/sbin/squid"
+SQUID_BASIC_AUTH = "/usr/lib/squid/basic_ncsa_auth"
+
+
+class Squid:
+    """Debian's squid on a free port of 127.0.0.1, with a configuration of its own: no cache, every file
+    in a folder of its own (configuration, pid, logs, password file), and, when users are given
+    ({name: password}), a login required of every client, checked by squid's own Basic helper against
+    a password file. Run as root, squid works as the "proxy" user, which then owns that folder."""
+
+    _count = 0
+
+    def __init__(self, users=None):
+        self.users = dict(users or {})
+        self.process = None
+        self.port = None
+        self.folder = None
+        Squid._count += 1
+        # squid names its shared memory after its service name: one of its own, so that two squids (or
+        # the leftovers of a killed one) never meet.
+        self.service = "pelidrove2e%d%d" % (os.getpid(), Squid._count)
+
+    @property
+    def address(self):
+        return "127.0.0.1:%d" % self.port
+
+    @property
+    def access_log(self):
+        return os.path.join(self.folder, "access.log")
+
+    def start(self):
+        if not os.path.exists(SQUID):
+            raise AssertionError("squid is not installed (%s); scripts/install-deps.sh installs it" % SQUID)
+        self.folder = tempfile.mkdtemp(prefix="pelidrov-squid-")
+        self.port = free_port()
+        lines = [
+            "http_port 127.0.0.1:%d" % self.port,
+            "pid_filename %s" % os.path.join(self.folder, "squid.pid"),
+            "cache_log %s" % os.path.join(self.folder, "cache.log"),
+            "access_log stdio:%s squid" % self.access_log,
+            "cache_store_log none",
+            "cache deny all",
+            "cache_mem 0 MB",
+            "coredump_dir %s" % self.folder,
+            "pinger_enable off",
+            "shutdown_lifetime 0 seconds",
+        ]
+        if os.geteuid() == 0:
+            # squid refuses to work as root; as root it switches to this user, which must reach its files.
+            lines.append("cache_effective_user proxy")
+        if self.users:
+            passwords = os.path.join(self.folder, "passwd")
+            with open(passwords, "w", encoding="utf-8") as f:
+                for name, password in self.users.items():
+                    # The password goes to openssl on its input, never on a command line.
+                    hashed = subprocess.run(["openssl", "passwd", "-apr1", "-stdin"], input=password.encode(),
+                                            stdout=subprocess.PIPE, check=True, timeout=EVENT_TIMEOUT)
+                    f.write("%s:%s\n" % (name, hashed.stdout.decode().strip()))
+            lines += [
+                "auth_param basic program %s %s" % (SQUID_BASIC_AUTH, passwords),
+                "auth_param basic realm Pelidrov test proxy",
+                "acl login proxy_auth REQUIRED",
+                "http_access allow localhost login",
+            ]
+        else:
+            lines.append("http_access allow localhost")
+        lines.append("http_access deny all")
+        config = os.path.join(self.folder, "squid.conf")
+        with open(config, "w", encoding="utf-8") as f:
+            f.write("\n".join(lines) + "\n")
+        if os.geteuid() == 0:
+            user = pwd.getpwnam("proxy")
+            for name in [""] + os.listdir(self.folder):
+                os.chown(os.path.join(self.folder, name), user.pw_uid, user.pw_gid)
+        out = open(os.path.join(self.folder, "squid.out"), "wb")
+        try:
+            self.process = subprocess.Popen([SQUID, "-N", "-n", self.service, "-f", config, "-d", "1"],
+                                            stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        finally:
+            out.close()
+
+        # squid notes in its log when it accepts connections; asking the port instead would put a
+        # request of the harness's own into the access log.
+        def listening():
+            if self.process.poll() is not None:
+                raise AssertionError("squid ended at start-up:\n%s" % self.output())
+            return "Accepting HTTP Socket connections" in self.output()
+
+        wait_until(listening, START_TIMEOUT, "squid to listen")
+        return self
+
+    def output(self):
+        text = ""
+        for name in ("squid.out", "cache.log"):
+            try:
+                with open(os.path.join(self.folder, name), encoding="utf-8", errors="replace") as f:
+                    text += f.read()
+            except OSError:
+                pass
+        return text
+
+    def requests(self):
+        """What squid's access log holds: (squid's result code, status, method, URL, user or "-")."""
+        if not os.path.exists(self.access_log):
+            return []
+        rows = []
+        with open(self.access_log, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) >= 8:
+                    code, _, status = fields[3].partition("/")
+                    rows.append((code, int(status), fields[5], fields[6], fields[7]))
+        return rows
+
+    def stop(self):
+        stop_process(self.process, timeout=10.0)
+        if self.folder:
+            shutil.rmtree(self.folder, ignore_errors=True)
+        # A squid that had to be killed leaves its shared memory; the names are this squid's alone.
+        for name in os.listdir("/dev/shm") if os.path.isdir("/dev/shm") else []:
+            if name.startswith(self.service + "-"):
+                try:
+                    os.remove(os.path.join("/dev/shm", name))
+                except OSError:
+                    pass
 
 
 class Program:
@@ -726,6 +934,9 @@ class E2ETestCase(unittest.TestCase):
 
     # -- evidence -----------------------------------------------------------------------------------
 
+    # Further files kept beside a failure's screenshot, by the name they are kept under.
+    evidence = {}
+
     def shot_name(self, suffix):
         name = self.id().split(".", 1)[-1].replace(".", "-")
         return os.path.join(shots_dir(), "%s-%s.png" % (name, suffix))
@@ -752,6 +963,9 @@ class E2ETestCase(unittest.TestCase):
                 source = os.path.join(self.workdir, name)
                 if os.path.exists(source):
                     shutil.copyfile(source, self.shot_name(suffix)[:-4] + "-" + name)
+            for label, source in self.evidence.items():
+                if os.path.exists(source):
+                    shutil.copyfile(source, self.shot_name(suffix)[:-4] + "-" + label)
         except Exception:
             pass
 
@@ -786,9 +1000,18 @@ class E2ETestCase(unittest.TestCase):
         self.server.start()
         return self.server
 
-    def start_program(self, sample_seconds=2, cwd=None, path=None):
+    def start_squid(self, users=None):
+        """Starts a squid of this test's own (see Squid); its logs are kept with a failure's evidence."""
+        squid = Squid(users)
+        self.addCleanup(squid.stop)
+        squid.start()
+        self.evidence = dict(self.evidence, **{"squid-access.log": squid.access_log,
+                                               "squid-cache.log": os.path.join(squid.folder, "cache.log")})
+        return squid
+
+    def start_program(self, sample_seconds=2, cwd=None, path=None, extra_env=None):
         self.program = Program(self.desktop, self.workdir, self.tmpdir, self.sample_log, sample_seconds, cwd=cwd,
-                               path=path)
+                               path=path, extra_env=extra_env)
         self.addCleanup(self.program.stop)
         self.program.start()
         return self.program

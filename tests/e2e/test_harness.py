@@ -1,7 +1,8 @@
-"""Checks of the end-to-end tools themselves: the loopback server's files and faults, the sample
-installer, and the reading of the properties the program's windows publish. The program tests rely on
+"""Checks of the end-to-end tools themselves: the loopback server's files and faults, the squid proxy,
+the sample installer, and the reading of the properties the program's windows publish. The program tests rely on
 each of these doing what it says."""
 
+import base64
 import http.client
 import os
 import signal
@@ -274,6 +275,60 @@ class SampleInstaller(harness.E2ETestCase):
         full = dict(self.desktop.env, PELIDROV_SAMPLE_LOG=self.sample_log, PELIDROV_SAMPLE_SECONDS="0")
         subprocess.run([path], env=full, timeout=harness.END_TIMEOUT, check=True)
         self.assertEqual(len(harness.read_sample_log(self.sample_log)), 1)
+
+
+class SquidProxy(unittest.TestCase):
+    """The squid the proxy tests start: it asks for a login when it has users, checks the password, lets
+    the request through to the server, and notes each request with its user in its access log."""
+
+    def setUp(self):
+        self.workdir = tempfile.mkdtemp(prefix="pelidrov-squid-check-")
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", self.workdir]))
+        os.makedirs(os.path.join(self.workdir, "root", "builds"))
+        with open(os.path.join(self.workdir, "root", "builds", "plain.exe"), "wb") as f:
+            f.write(b"through the proxy")
+        self.server = harness.HttpServer(self.workdir, os.path.join(self.workdir, "root"), port=0)
+        self.server.start()
+        self.addCleanup(self.server.stop)
+        with open(os.path.join(self.workdir, "server.ready")) as f:
+            self.url = f.read().split()[1] + "/builds/plain.exe"
+
+    def get(self, squid, login=None):
+        connection = http.client.HTTPConnection("127.0.0.1", squid.port, timeout=30)
+        self.addCleanup(connection.close)
+        headers = {"Proxy-Authorization": "Basic " + base64.b64encode(login.encode()).decode()} if login else {}
+        connection.request("GET", self.url, headers=headers)
+        response = connection.getresponse()
+        return response.status, response.read()
+
+    def test_logins_are_checked_and_noted_and_nothing_is_left(self):
+        squid = harness.Squid({"someone": "pass word"})
+        self.addCleanup(squid.stop)
+        squid.start()
+        cases = [(None, 407, "-"), ("someone:wrong", 407, "someone"), ("someone:pass word", 200, "someone")]
+        for login, status, user in cases:
+            with self.subTest(login=login):
+                answer = self.get(squid, login)
+                self.assertEqual(answer[0], status)
+                if status == 200:
+                    self.assertEqual(answer[1], b"through the proxy")
+        harness.wait_until(lambda: len(squid.requests()) == len(cases), harness.EVENT_TIMEOUT, "squid's log")
+        self.assertEqual([(r[1], r[2], r[3], r[4]) for r in squid.requests()],
+                         [(status, "GET", self.url, user) for _, status, user in cases])
+        with open(os.path.join(squid.folder, "passwd"), encoding="utf-8") as f:
+            self.assertNotIn("pass word", f.read(), "squid's password file keeps a hash only")
+        folder = squid.folder
+        squid.stop()
+        self.assertFalse(os.path.exists(folder))
+        self.assertEqual([n for n in os.listdir("/dev/shm") if n.startswith(squid.service)], [])
+
+    def test_without_users_every_request_passes(self):
+        squid = harness.Squid()
+        self.addCleanup(squid.stop)
+        squid.start()
+        self.assertEqual(self.get(squid), (200, b"through the proxy"))
+        harness.wait_until(squid.requests, harness.EVENT_TIMEOUT, "squid's log")
+        self.assertEqual([(r[1], r[4]) for r in squid.requests()], [(200, "-")])
 
 
 if __name__ == "__main__":

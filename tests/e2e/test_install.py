@@ -21,10 +21,12 @@ CANCEL_QUESTION = "Are you sure you want to cancel the download?"
 
 class DownloadAndInstall(harness.E2ETestCase):
 
-    def launch(self, size=1024 * 1024, rate=0, faults=(), sample_seconds=2, data=None, cwd=None):
+    def launch(self, size=1024 * 1024, rate=0, faults=(), sample_seconds=2, data=None, cwd=None, link=None):
         """Serves a catalogue with two builds of this machine's architecture (the first linking the setup
-        file), starts the server and the program, and waits for the list with the first build chosen."""
+        file, or link when given), starts the server and the program, and waits for the list with the
+        first build chosen."""
         self.link, self.setup_bytes = self.serve_setup(SETUP_NAME, size=size, data=data)
+        self.link = link or self.link
         other_link, _ = self.serve_setup("PelidrovDTF-9.0.2.15-%s.exe" % CPU, data=b"never fetched")
         self.serve_catalogue(harness.catalogue_xml([
             ((9, 0, 3, 21), [("Full", CPU, self.link)]),
@@ -128,19 +130,25 @@ class DownloadAndInstall(harness.E2ETestCase):
 
     # -- failures ---------------------------------------------------------------------------------
 
-    def test_transfer_error_shows_one_message_and_ends(self):
+    def test_transfer_error_shows_one_message_with_its_cause_and_ends(self):
+        # Failures that waiting would not cure: reported at once, with the cause after the first line.
+        nothing_there = "http://127.0.0.1:%d/builds/%s" % (harness.free_port(), SETUP_NAME)
+        # (case, server faults, the build's link if not the served file, the cause, requests for the file)
         cases = [
-            # Every try breaks off after 100000 bytes: the three retries cannot complete 1 MiB.
-            ("connection reset on every try", SETUP_PATH + ":reset-after=100000"),
-            ("server error", SETUP_PATH + ":status=500"),
+            ("not found", [SETUP_PATH + ":status=404"], None, "The server answered 404 (Not Found).", 1),
+            # Refused on the transfer's very first request: nobody is there to wait for.
+            ("nothing listens at the link", [], nothing_there,
+             "The server could not be reached: connection refused.", 0),
         ]
-        for name, fault in cases:
+        for name, faults, link, cause, requests in cases:
             with self.run_case(case=name):
-                self.launch(size=1024 * 1024, rate=400000, faults=[fault])
+                self.launch(size=1024 * 1024, rate=400000, faults=faults, link=link)
                 self.press_download()
-                self.assertEqual(self.answer(ERROR_TITLE, "Return", harness.END_TIMEOUT), CONNECTION_ERROR)
+                self.assertEqual(self.answer(ERROR_TITLE, "Return", harness.END_TIMEOUT),
+                                 CONNECTION_ERROR + "\n\n" + cause)
                 self.assertEndsAfterOneMessage()
                 self.assertOnlyCatalogueLeft()
+                self.assertEqual(len(self.setup_transfers()), requests, "not asked again")
 
     def test_installer_that_cannot_start_shows_the_system_text_and_ends(self):
         junk = random.Random(7).randbytes(64 * 1024)

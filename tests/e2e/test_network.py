@@ -1,5 +1,6 @@
-"""Hostile and flaky networks end to end: a setup file of unannounced size, a connection that drops
-mid-way and is taken up again, and a disk without room for the setup file."""
+"""Hostile and flaky networks end to end: a setup file of unannounced size, connections that drop mid-way
+and are taken up again, a server that is away for a while and is waited for with a countdown, and a
+disk without room for the setup file."""
 
 import os
 import re
@@ -14,6 +15,9 @@ SETUP_NAME = "PelidrovDTF-9.0.3.21-%s.exe" % CPU
 SETUP_PATH = "/builds/" + SETUP_NAME
 BOX_TITLES = [ERROR_TITLE, CONFIRM_TITLE, APP_BOX_TITLE]
 UNKNOWN_SIZE_GAUGE = re.compile(r"^\d+[.,]\d MB Downloading \[(Kb|Mb)/s \d+[.,]\d\d\]$")
+# While the next try waits: what has arrived (a percentage, or megabytes without a size) and a countdown.
+WAITING_GAUGE = re.compile(r"^(\d+%|\d+[.,]\d MB) Waiting for the server, next try in (\d+) s$")
+TOO_LARGE = "Pelidrov Connection Error\n\nThe server sent more than this program accepts for this file."
 
 
 class FlakyNetwork(harness.E2ETestCase):
@@ -58,12 +62,109 @@ class FlakyNetwork(harness.E2ETestCase):
                 answers = [(r[2], r[4]) for r in self.server.requests() if r[1] == SETUP_PATH]
                 self.assertEqual(answers, [(200, True)])
 
-    def test_a_dropped_connection_is_taken_up_and_the_install_goes_on(self):
-        self.launch(size=2 * 1024 * 1024, rate=800000, faults=[SETUP_PATH + ":reset-after=700000,times=1"])
-        self.installed_file_is_the_servers()
-        self.assertInstalledOnceAndClean()
-        answers = [(r[2], r[4]) for r in self.server.requests() if r[1] == SETUP_PATH]
-        self.assertEqual(answers, [(200, False), (206, True)], "broken off once, then the rest with a range")
+    def gauges_until_the_installer(self):
+        """The distinct gauge texts, in order, from now until the installer's window shows."""
+        seen = []
+
+        def installer_or_note():
+            state = self.state(self.window)
+            if state is not None and state.gauge and (not seen or seen[-1] != state.gauge):
+                seen.append(state.gauge)
+            if not self.program.alive():
+                raise AssertionError("the program ended before its installer ran; gauges seen: %r" % seen)
+            return self.desktop.find(SETUP_TITLE)
+
+        harness.wait_until(installer_or_note, harness.END_TIMEOUT, "the installer", interval=0.05)
+        return seen
+
+    def setup_answers(self):
+        """The server's answers for the setup file: (status, bytes sent, complete)."""
+        return [(r[2], r[3], r[4]) for r in self.server.requests() if r[1] == SETUP_PATH]
+
+    def resumed_from(self, size):
+        """Where the last, completing answer took up the file: the bytes the program held before it."""
+        status, sent, complete = self.setup_answers()[-1]
+        self.assertEqual((status, complete), (206, True), "the rest came with a range")
+        return size - sent
+
+    def test_a_dropped_connection_is_taken_up_after_a_second_and_the_install_goes_on(self):
+        size = 2 * 1024 * 1024
+        # The server breaks off after 700000 bytes of an answer: once, or on every try (the file grows
+        # with each try, so the waits never get longer than the first).
+        for name, fault in (("once", "reset-after=700000,times=1"), ("on every try", "reset-after=700000")):
+            with self.run_case(drop=name):
+                self.launch(size=size, rate=800000, faults=[SETUP_PATH + ":" + fault])
+                gauges = self.gauges_until_the_installer()
+                self.installed_file_is_the_servers()
+                self.assertInstalledOnceAndClean()
+                answers = [(status, complete) for status, _, complete in self.setup_answers()]
+                broken = len(answers) - 1
+                if name == "once":
+                    self.assertEqual(answers, [(200, False), (206, True)], "broken off once, then the rest")
+                else:
+                    # A reset throws away what was still on its way, so the count of tries may vary.
+                    self.assertGreaterEqual(broken, 2)
+                    self.assertEqual(answers, [(200, False)] + [(206, False)] * (broken - 1) + [(206, True)])
+                waits = [WAITING_GAUGE.match(g).groups() for g in gauges if WAITING_GAUGE.match(g)]
+                self.assertEqual([seconds for _, seconds in waits], ["1"] * broken,
+                                 "one wait of 1 s after each break: %r" % gauges)
+                # While it waits, the gauge shows all that has arrived: what the next try took up from.
+                held = self.resumed_from(size)
+                self.assertEqual(waits[-1][0], "%d%%" % round(100 * held / size),
+                                 "the gauge while waiting, with %d of %d bytes held: %r" % (held, size, gauges))
+
+    def test_a_server_that_goes_away_is_waited_for_with_a_countdown_and_the_install_completes(self):
+        size = 2 * 1024 * 1024
+
+        def arrived(gauge):
+            """About how many bytes a downloading gauge shows (0 for any other reading)."""
+            match = re.match(r"^(\d+)% Downloading", gauge or "")
+            if match:
+                return int(match.group(1)) * size / 100
+            match = re.match(r"^(\d+)[.,](\d) MB Downloading", gauge or "")
+            return (int(match.group(1)) + int(match.group(2)) / 10) * 1000000 if match else 0
+
+        def megabytes(held):
+            tenths = (held + 50000) // 100000
+            return "%d.%d MB" % (tenths // 10, tenths % 10)
+
+        # (the answer, the fault, how the gauge shows what has arrived)
+        cases = [
+            ("size announced", (), lambda held: "%d%%" % round(100 * held / size)),
+            ("no size", (SETUP_PATH + ":chunked",), megabytes),
+        ]
+        for name, faults, amount in cases:
+            with self.run_case(answer=name):
+                self.launch(size=size, rate=500000, faults=faults)
+                self.wait_state(self.window, lambda s: arrived(s.gauge) >= size / 5, "a fifth of the file to arrive")
+                # The server stops mid-transfer (the connection breaks off) and stays away: each try
+                # finds nothing listening, and the waits between tries grow: 1 s, then 2 s, ...
+                self.server.stop()
+                readings = []
+
+                def counting_down():
+                    gauge = self.state(self.window).gauge or ""
+                    match = WAITING_GAUGE.match(gauge)
+                    if not match and "Downloading" not in gauge:
+                        raise AssertionError("the gauge reads %r while the server is away" % gauge)
+                    if match and (not readings or readings[-1] != match.groups()):
+                        readings.append(match.groups())
+                    # Two readings of one wait longer than the first, a second apart.
+                    return len(readings) >= 2 and int(readings[-2][1]) >= 2 and \
+                        int(readings[-1][1]) == int(readings[-2][1]) - 1
+
+                harness.wait_until(counting_down, harness.EVENT_TIMEOUT, "a longer wait to count down")
+                if not faults:
+                    self.desktop.screenshot(self.shot_name("waiting"))
+                self.server.rate = 0  # back again, on a fast line: the next try takes up the rest
+                self.server.start()
+                self.installed_file_is_the_servers()
+                self.assertInstalledOnceAndClean()
+                # The stopped server may have ended before it noted its broken-off answer.
+                answers = [(status, complete) for status, _, complete in self.setup_answers()]
+                self.assertIn(answers, ([(200, False), (206, True)], [(206, True)]))
+                self.assertEqual(readings[-1][0], amount(self.resumed_from(size)),
+                                 "the gauge shows what had arrived while it waits: %r" % readings)
 
     def test_the_catalogue_may_come_in_chunks_but_not_beyond_eight_mebibytes(self):
         catalogue = harness.catalogue_xml([((9, 0, 3, 21), [("Full", CPU, "http://127.0.0.1/setup.exe")])])
@@ -71,8 +172,8 @@ class FlakyNetwork(harness.E2ETestCase):
         oversized = catalogue.replace("<SorvanticUpdater>", "<!--%s--><SorvanticUpdater>" % ("x" * (8 * 1024 * 1024)))
         cases = [
             ("chunked", catalogue, "chunked", None),
-            ("too large, announced", oversized, None, "Pelidrov Connection Error"),
-            ("too large, chunked", oversized, "chunked", "Pelidrov Connection Error"),
+            ("too large, announced", oversized, None, TOO_LARGE),
+            ("too large, chunked", oversized, "chunked", TOO_LARGE),
         ]
         for name, content, fault, error in cases:
             with self.run_case(case=name):

@@ -2,6 +2,7 @@
 one-choice rule, and closing."""
 
 import os
+import time
 import unittest
 
 import harness
@@ -60,33 +61,51 @@ class WindowTestCase(harness.E2ETestCase):
 
 class StartUp(WindowTestCase):
 
-    def connection_error_then_end(self):
-        watcher = self.watch([MAIN_TITLE] + BOX_TITLES)
-        self.start_program()
-        self.wait_box(ERROR_TITLE, timeout=harness.START_TIMEOUT)
-        self.assertEqual(self.desktop.find(MAIN_TITLE), [], "the main window is on screen behind the error")
-        self.assertFalse(watcher.seen(MAIN_TITLE), "the main window was on screen before the error")
-        self.assertEqual(self.answer(ERROR_TITLE, "Return"), "Pelidrov Connection Error")
-        self.assertEndsCleanly()
-        watcher.stop()
-        self.assertEqual(watcher.appearances(ERROR_TITLE), 1)
-        self.assertFalse(watcher.seen(APP_BOX_TITLE))
-        self.assertOnlyCatalogueLeft()
+    def test_a_catalogue_that_cannot_be_had_is_reported_with_its_cause_and_ends(self):
+        # Failures that do not pass by waiting: the program says at once what went wrong, asks once and ends.
+        cases = [
+            ("no catalogue on the server", True, "The server answered 404 (Not Found)."),
+            ("no server", False, "The server could not be reached: connection refused."),
+        ]
+        for name, serving, cause in cases:
+            with self.run_case(case=name):
+                if serving:
+                    self.start_server()  # the served folder holds no catalogue
+                elif not harness.port_is_free(harness.PORT):
+                    self.fail("something listens on 127.0.0.1:%d" % harness.PORT)
+                watcher = self.watch([MAIN_TITLE] + BOX_TITLES)
+                self.start_program()
+                self.wait_box(ERROR_TITLE, timeout=harness.START_TIMEOUT)
+                self.assertEqual(self.desktop.find(MAIN_TITLE), [], "the main window is on screen behind the error")
+                self.assertFalse(watcher.seen(MAIN_TITLE), "the main window was on screen before the error")
+                self.assertEqual(self.answer(ERROR_TITLE, "Return"), "Pelidrov Connection Error\n\n" + cause)
+                self.assertEndsCleanly()
+                watcher.stop()
+                self.assertEqual(watcher.appearances(ERROR_TITLE), 1)
+                self.assertFalse(watcher.seen(APP_BOX_TITLE))
+                self.assertOnlyCatalogueLeft()
+                if serving:
+                    self.assertEqual([r[:3] for r in self.server.requests()],
+                                     [("GET", harness.CATALOGUE_PATH, 404)], "asked once, not again")
 
-    def test_catalogue_not_found_reports_connection_error_and_ends(self):
-        self.start_server()  # the served folder holds no catalogue: 404
-        self.connection_error_then_end()
-        self.assertIn(("GET", harness.CATALOGUE_PATH, 404), [r[:3] for r in self.server.requests()])
-
-    def test_no_server_reports_connection_error_and_ends(self):
-        if not harness.port_is_free(harness.PORT):
-            self.fail("something listens on 127.0.0.1:%d" % harness.PORT)
-        self.connection_error_then_end()
-
-    def test_catalogue_server_error_reports_connection_error_and_ends(self):
+    def test_a_catalogue_server_that_fails_for_a_while_is_waited_for(self):
+        # Two answers of 503 (Service Unavailable), then the catalogue: tried again after 1 s, then after
+        # 2 s, and the list comes with no message at all.
         self.serve_catalogue(MIXED)
-        self.start_server(faults=[harness.CATALOGUE_PATH + ":status=500"])
-        self.connection_error_then_end()
+        self.start_server(faults=[harness.CATALOGUE_PATH + ":status=503,times=2"])
+        watcher = self.watch([MAIN_TITLE] + BOX_TITLES)
+        started = time.monotonic()
+        self.start_program()
+        window = self.main_window()
+        waited = time.monotonic() - started
+        state = self.wait_state(window, lambda s: s.count >= 0, "the window's state")
+        self.assertEqual((state.labels, state.checked), (MIXED_LABELS, [0]))
+        self.assertEqual([r[2] for r in self.server.requests()], [503, 503, 200])
+        self.assertGreaterEqual(waited, 1 + 2 - 0.2, "the tries were spaced out by the waits")
+        watcher.stop()
+        self.assertEqual([t for t in BOX_TITLES if watcher.seen(t)], [], "no message for a failure that passed")
+        self.desktop.key(window, "alt+F4")
+        self.assertEndsCleanly()
 
     def test_window_lists_full_builds_of_this_architecture_in_catalogue_order(self):
         self.serve_catalogue(MIXED)
