@@ -17,6 +17,7 @@
 #include "download/SvDownloadManager.h"
 #include "platform/Files.h"
 #include "platform/Ticks.h"
+#include "tests/support/FileContent.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/ThreadCreationFailure.h"
 
@@ -28,10 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string ReadFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::ReadFile;
 
 // Waits as the program does (short sleeps between polls), with a generous bound.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds bound = std::chrono::seconds(60)) {

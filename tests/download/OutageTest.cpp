@@ -17,6 +17,7 @@
 
 #include "download/SvDownloadManager.h"
 #include "platform/Files.h"
+#include "tests/support/FileContent.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "trust/Sha256.h"
 
@@ -27,10 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string ReadFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::ReadFile;
 
 std::string Sha256Of(const std::string& bytes) {
     trust::TSha256 hash;

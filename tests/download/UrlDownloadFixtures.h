@@ -17,6 +17,7 @@
 
 #include "platform/Files.h"
 #include "download/UrlDownload.h"
+#include "tests/support/FileContent.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 namespace fs = std::filesystem;
@@ -98,10 +99,7 @@ private:
     }
 };
 
-inline std::string ReadFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::ReadFile;
 
 class UrlDownloadTest : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 
 #include "platform/Files.h"
 #include "download/UrlDownload.h"
+#include "tests/support/FileContent.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 // Inside the platform namespace, its names come before the system's own of the same spelling; the
@@ -20,10 +21,7 @@ using testsupport::LoopbackHttpServer;
 
 namespace {
 
-std::string ReadFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::ReadFile;
 
 // A pause after a small first piece leaves those bytes held back in the write buffer while the
 // rest streams in: whatever sizes the later pieces come in, none may overtake the held bytes.

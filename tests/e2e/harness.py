@@ -479,20 +479,17 @@ class Desktop:
         return path
 
 
-class WindowWatcher:
-    """Notes, from a background thread, when each of a set of window titles was first and last seen
-    mapped, so that a test can tell what appeared before what, and whether a box flashed by."""
+class BackgroundLook:
+    """Looks at the desktop from a background thread every period seconds until stopped: the part the
+    window watcher and the window recorder share. Subclasses look in _look(), under self._lock where
+    they keep what they saw."""
 
-    def __init__(self, desktop, titles):
+    def __init__(self, desktop, period):
         self.desktop = desktop
-        self.titles = list(titles)
-        self.first_seen = {}
-        self.last_seen = {}
-        self.count_seen = {}
+        self.period = period
         self._stop = threading.Event()
         self._lock = threading.Lock()
         self._thread = threading.Thread(target=self._run, daemon=True)
-        self._previous = set()
 
     def start(self):
         self._thread.start()
@@ -504,19 +501,38 @@ class WindowWatcher:
 
     def _run(self):
         while not self._stop.is_set():
-            try:
-                seen = self.desktop.visible_titles(self.titles)
-            except (subprocess.SubprocessError, OSError):
-                seen = self._previous  # a failed query tells nothing new
-            now = time.monotonic()
-            with self._lock:
-                for title in seen:
-                    self.first_seen.setdefault(title, now)
-                    self.last_seen[title] = now
-                    if title not in self._previous:
-                        self.count_seen[title] = self.count_seen.get(title, 0) + 1
-                self._previous = seen
-            self._stop.wait(POLL)
+            self._look()
+            self._stop.wait(self.period)
+
+    def _look(self):
+        raise NotImplementedError
+
+
+class WindowWatcher(BackgroundLook):
+    """Notes, from a background thread, when each of a set of window titles was first and last seen
+    mapped, so that a test can tell what appeared before what, and whether a box flashed by."""
+
+    def __init__(self, desktop, titles):
+        super().__init__(desktop, POLL)
+        self.titles = list(titles)
+        self.first_seen = {}
+        self.last_seen = {}
+        self.count_seen = {}
+        self._previous = set()
+
+    def _look(self):
+        try:
+            seen = self.desktop.visible_titles(self.titles)
+        except (subprocess.SubprocessError, OSError):
+            seen = self._previous  # a failed query tells nothing new
+        now = time.monotonic()
+        with self._lock:
+            for title in seen:
+                self.first_seen.setdefault(title, now)
+                self.last_seen[title] = now
+                if title not in self._previous:
+                    self.count_seen[title] = self.count_seen.get(title, 0) + 1
+            self._previous = seen
 
     def seen(self, title):
         with self._lock:
@@ -535,45 +551,31 @@ class WindowWatcher:
             return self.count_seen.get(title, 0)
 
 
-class WindowRecorder:
+class WindowRecorder(BackgroundLook):
     """Reads, from a background thread, every property of every mapped window that has a name, so that a
     test can tell what any window ever published, and which distinct windows bore a title (a box that
     closes and opens again within one look is still two windows)."""
 
     def __init__(self, desktop, period=0.1):
-        self.desktop = desktop
-        self.period = period
+        super().__init__(desktop, period)
         self._titles = {}  # window id -> title
         self._texts = set()  # every distinct xprop listing seen
-        self._stop = threading.Event()
-        self._lock = threading.Lock()
-        self._thread = threading.Thread(target=self._run, daemon=True)
 
-    def start(self):
-        self._thread.start()
-        return self
-
-    def stop(self):
-        self._stop.set()
-        self._thread.join(EVENT_TIMEOUT)
-
-    def _run(self):
-        while not self._stop.is_set():
-            try:
-                found = self.desktop.run(["xdotool", "search", "--onlyvisible", "--name", "."])
-                for window in found.stdout.decode().split():
-                    listing = self.desktop.run(["xprop", "-id", window])
-                    if listing.returncode != 0:
-                        continue  # gone meanwhile
-                    text = listing.stdout.decode("utf-8", errors="replace")
-                    title = parse_xprop_output(text, "WM_NAME")
-                    with self._lock:
-                        self._texts.add(text)
-                        if title is not None:
-                            self._titles[int(window)] = title
-            except (subprocess.SubprocessError, OSError):
-                pass  # a failed look tells nothing; the next one will
-            self._stop.wait(self.period)
+    def _look(self):
+        try:
+            found = self.desktop.run(["xdotool", "search", "--onlyvisible", "--name", "."])
+            for window in found.stdout.decode().split():
+                listing = self.desktop.run(["xprop", "-id", window])
+                if listing.returncode != 0:
+                    continue  # gone meanwhile
+                text = listing.stdout.decode("utf-8", errors="replace")
+                title = parse_xprop_output(text, "WM_NAME")
+                with self._lock:
+                    self._texts.add(text)
+                    if title is not None:
+                        self._titles[int(window)] = title
+        except (subprocess.SubprocessError, OSError):
+            pass  # a failed look tells nothing; the next one will
 
     def windows_titled(self, title):
         with self._lock:
