@@ -22,15 +22,42 @@ std::string InfoLabelText(const std::string& url) {
     return last == std::string::npos ? text : text.substr(last + 1);
 }
 
+namespace {
+
+// Characters that change how a name reads without showing themselves: zero-width ones (U+200B to
+// U+200F), the bidirectional embeddings and overrides (U+202A to U+202E) and isolates (U+2066 to U+2069),
+// and the byte order mark (U+FEFF). "setup<U+202E>fdp.exe" would show as "setupexe.pdf". Returns the
+// length in bytes of such a character's UTF-8 form at text's start, 0 for any other.
+size_t InvisibleControlLength(std::string_view text) {
+    if (text.size() < 3) return 0;
+    const auto b0 = static_cast<unsigned char>(text[0]);
+    const auto b1 = static_cast<unsigned char>(text[1]);
+    const auto b2 = static_cast<unsigned char>(text[2]);
+    if (b0 == 0xE2 && b1 == 0x80 && ((b2 >= 0x8B && b2 <= 0x8F) || (b2 >= 0xAA && b2 <= 0xAE))) return 3;
+    if (b0 == 0xE2 && b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9) return 3;
+    if (b0 == 0xEF && b1 == 0xBB && b2 == 0xBF) return 3;
+    return 0;
+}
+
+}  // namespace
+
 std::string SafeFileName(const std::string& offered) {
     constexpr size_t kMaxBytes = 255;
     std::string name;
-    for (const char c : offered) {
+    for (size_t i = 0; i < offered.size(); ++i) {
+        if (const size_t skip = InvisibleControlLength(std::string_view(offered).substr(i)); skip > 0) {
+            i += skip - 1;
+            continue;
+        }
+        const char c = offered[i];
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || platform::InvalidFileNameChars.find(c) != std::string_view::npos) continue;
+        // "$" would let a file chooser expand a variable in the name, sending the copy elsewhere.
+        if (byte < 0x20 || byte == 0x7F || c == '$' || platform::InvalidFileNameChars.find(c) != std::string_view::npos)
+            continue;
         name += c;
     }
-    name.erase(0, name.find_first_not_of('.'));
+    // No hidden file (".profile"), and no "~" a chooser would take for a home folder ("~root").
+    name.erase(0, name.find_first_not_of(".~"));
     if (name.size() > kMaxBytes) {
         // Keep a short extension (".exe"), cut the rest, never inside a UTF-8 sequence.
         const size_t dot = name.find_last_of('.');

@@ -25,9 +25,10 @@ std::string ChangeFileExt(const std::string& fileName, const std::string& extens
 std::string InfoLabelText(const std::string& url);
 
 // The name the save dialog offers for a setup file's name as its link gives it, made safe: control
-// characters and characters the file system refuses are dropped, then leading dots (no hidden file, no
-// ".profile"), and the name is cut to 255 bytes at a character boundary, keeping its extension. What is
-// left empty becomes "setup.exe".
+// characters, invisible ones that change how the name reads (zero-width and bidirectional controls, the
+// byte order mark), "$" and characters the file system refuses are dropped, then leading dots and tildes
+// (no hidden file, no ".profile", nothing a chooser expands to a home folder), and the name is cut to 255
+// bytes at a character boundary, keeping its extension. What is left empty becomes "setup.exe".
 std::string SafeFileName(const std::string& offered);
 
 // The gauge's suffix for a rate in bytes per second: "% Downloading [Kb/s 1.50]", with Kb/s = bytes ÷ 1024,

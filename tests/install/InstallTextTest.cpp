@@ -172,6 +172,17 @@ TEST(SafeFileName, TheOfferedNameIsOneTheUserCanSaveAndSee) {
         {"\n.\x02", "setup.exe"},
         {"t\xC3\xA9l\xC3\xA9" "chargement.exe", "t\xC3\xA9l\xC3\xA9" "chargement.exe"},
         {"setup.exe?token=abc", "setup.exe?token=abc"},
+        // Invisible controls that make a name read as another: "setup<RLO>fdp.exe" shows as "setupexe.pdf".
+        {"setup\xE2\x80\xAE" "fdp.exe", "setupfdp.exe"},
+        {"a\xE2\x80\x8B" "b\xE2\x80\x8F" "c\xE2\x80\xAA" "d\xE2\x81\xA6" "e\xE2\x81\xA9" "f\xEF\xBB\xBF.exe", "abcdef.exe"},
+        // Neighbours of those ranges are ordinary characters and stay: U+2010 (hyphen), U+2030 (per mille).
+        {"a\xE2\x80\x90" "b\xE2\x80\xB0.exe", "a\xE2\x80\x90" "b\xE2\x80\xB0.exe"},
+        // Nothing a file chooser would expand: no variable, no home folder.
+        {"$HOME.exe", "HOME.exe"},
+        {"setup-${USER}.exe", "setup-{USER}.exe"},
+        {"~root", "root"},
+        {"~.~.bashrc", "bashrc"},
+        {"setup~1.exe", "setup~1.exe"},                // a tilde inside the name is harmless
     };
     for (const auto& [offered, safe] : cases) EXPECT_EQ(SafeFileName(offered), safe) << offered;
     // At most 255 bytes, the extension kept, and never a broken character at the cut.
