@@ -68,8 +68,9 @@ public:
     // the catalogue gives it, 0 when it gives none.
     void DownloadSetupAndInstall(const std::string& URL, const std::string& SHA256 = {}, uint64_t expectedSize = 0);
     void GifChange();
-    // The optional saved copy: the save dialog, the question before a file is replaced, the copy.
-    void SaveCopy(const std::string& setupFile);
+    // The optional saved copy: the save dialog, the question before a file is replaced, the copy, marked
+    // with the address it was downloaded from (origin).
+    void SaveCopy(const std::string& setupFile, const std::string& origin);
 
     // Page switching: fill the client area, show, then hide the other page.
     void ShowListPage();

@@ -120,7 +120,7 @@ void TFormMain::DownloadSetupAndInstall(const std::string& URL, const std::strin
 
     const bool inError = job->InError.load(std::memory_order_relaxed);
     if (!HTTP_DOWNLOAD_ABORT && !inError) {
-        if (sCheckBox1->Checked()) SaveCopy(files.Target());
+        if (sCheckBox1->Checked()) SaveCopy(files.Target(), URL);
         ExecuteAndWait(files.Target(), "");
     }
     files.DeleteTarget();
@@ -134,7 +134,7 @@ void TFormMain::DownloadSetupAndInstall(const std::string& URL, const std::strin
     Close();
 }
 
-void TFormMain::SaveCopy(const std::string& setupFile) {
+void TFormMain::SaveCopy(const std::string& setupFile, const std::string& origin) {
     // Offered in the user's Downloads folder under the link's name, made safe to save.
     sSaveDialog1.InitialDir = platform::UserDownloadsFolder();
     sSaveDialog1.FileName = SafeFileName(sLabel1->Caption());
@@ -147,8 +147,12 @@ void TFormMain::SaveCopy(const std::string& setupFile) {
         if (!sSaveDialog1.AsksBeforeReplacing && platform::FileExists(chosen) &&
             !MessageDlgConfirmReplace(shortName + " already exists.\nDo you want to replace it?"))
             continue;
-        if (!platform::CopyFile(setupFile, chosen))
+        if (!platform::CopyFile(setupFile, chosen)) {
             MessageDlgError("The copy could not be saved: " + platform::SysErrorMessage(platform::GetLastError()));
+            return;
+        }
+        // Where it came from, for the system's own check of downloaded programs when the user opens it.
+        platform::MarkDownloadOrigin(chosen, origin);
         return;
     }
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,6 +71,12 @@ bool FileExists(const std::string& fileName) {
 bool RenameFile(const std::string& oldName, const std::string& newName) {
     if (folders::Rename(oldName, newName) != 0) return Fail(errno);
     return true;
+}
+
+bool MarkDownloadOrigin(const std::string& fileName, const std::string& url) {
+    // The attribute freedesktop.org names for a file's origin; file systems without user attributes
+    // (some tmpfs, vfat) refuse it, and the copy stays as good as before.
+    return setxattr(fileName.c_str(), "user.xdg.origin.url", url.data(), url.size(), 0) == 0;
 }
 
 bool CopyFile(const std::string& existingFileName, const std::string& newFileName) {

@@ -79,6 +79,23 @@ class LocalFiles(harness.E2ETestCase):
         self.assertEndsCleanly()
         with open(target, "rb") as f:
             self.assertTrue(f.read() == self.setup_bytes, "Yes replaces it with the downloaded file")
+        # The copy carries the address it came from, as browsers mark their downloads.
+        try:
+            origin = os.getxattr(target, "user.xdg.origin.url").decode()
+        except OSError as error:
+            origin = None
+            probe = os.path.join(self.downloads(), "xattr-probe")
+            with open(probe, "wb"):
+                pass
+            try:
+                os.setxattr(probe, "user.test", b"1")
+                self.fail("the file system keeps user attributes, yet the copy has no origin: %s" % error)
+            except OSError:
+                pass  # this file system keeps none: nothing to mark
+            finally:
+                os.remove(probe)
+        if origin is not None:
+            self.assertEqual(origin, self.link)
         self.assertEqual(sorted(os.listdir(self.downloads())), [SETUP_NAME])
         self.watcher.stop()
         self.assertEqual(self.watcher.appearances(REPLACE_TITLE), 2)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -239,6 +240,32 @@ TEST_F(LocalFiles, ACopyUnderTheLongestNameTheFileSystemTakes) {
     EXPECT_EQ(Names(base.string()).size(), 3u) << "no copy-in-progress file is left beside it";
     EXPECT_TRUE(RenameFile(longName, (base / "short.exe").string()));
     EXPECT_TRUE(fs::exists(base / "short.exe"));
+}
+
+}  // namespace
+
+namespace {
+
+// A saved copy carries the address it came from where the file system keeps user attributes; where it
+// keeps none, marking says so and the file is untouched.
+TEST(DownloadOrigin, TheCopyCarriesTheAddressItCameFrom) {
+    const std::string file = GetTempPath() + "origin-test.exe";
+    { std::ofstream(file) << "setup"; }
+    const std::string url = "https://updates.pelidrov.example/builds/PelidrovDTF-9.0.3.21-x64.exe";
+    const bool marked = MarkDownloadOrigin(file, url);
+    char value[512] = {};
+    const ssize_t length = getxattr(file.c_str(), "user.xdg.origin.url", value, sizeof value);
+    if (marked) {
+        ASSERT_EQ(length, static_cast<ssize_t>(url.size()));
+        EXPECT_EQ(std::string(value, static_cast<size_t>(length)), url);
+    } else {
+        EXPECT_LT(length, 0);
+        // Only a file system without user attributes may refuse the mark.
+        EXPECT_NE(setxattr(file.c_str(), "user.test", "1", 1, 0), 0) << "the mark was refused where attributes work";
+    }
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "setup");
+    fs::remove(file);
 }
 
 }  // namespace
