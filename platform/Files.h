@@ -26,10 +26,9 @@ std::optional<std::string> ReadWholeFile(const std::string& fileName);
 // Copies the file, replacing an existing target. True on success; on failure GetLastError() tells why.
 bool CopyFile(const std::string& existingFileName, const std::string& newFileName);
 
-// Marks a downloaded file with the address it came from, as browsers mark what they download, so that the
-// system's own check of downloaded programs sees it: on Windows the Zone.Identifier stream (internet
-// zone, HostUrl), elsewhere the user.xdg.origin.url extended attribute. True when the mark was written;
-// false where the file system keeps no such mark (the copy is still good).
+// Marks a downloaded file with the address it came from, as browsers mark what they download: the
+// user.xdg.origin.url extended attribute (on Windows not yet; there it is the Zone.Identifier stream). True
+// when the mark was written; false where the file system keeps no such mark (the copy is still good).
 bool MarkDownloadOrigin(const std::string& fileName, const std::string& url);
 
 // Renames the file, replacing an existing target. True on success; on failure GetLastError() tells why.
