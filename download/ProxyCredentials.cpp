@@ -47,6 +47,12 @@ std::mutex& ProxyQuestionTurn() {
     return turn;
 }
 
+uint64_t RememberedProxyLoginGeneration(const std::string& proxy) {
+    const std::lock_guard<std::mutex> lock(loginsMutex);
+    const auto found = Logins().find(proxy);
+    return found == Logins().end() ? 0 : found->second.generation;
+}
+
 void ForgetProxyLogin(const std::string& proxy, uint64_t generation) {
     const std::lock_guard<std::mutex> lock(loginsMutex);
     for (auto it = Logins().begin(); it != Logins().end();) {

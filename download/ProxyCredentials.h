@@ -26,6 +26,9 @@ void WipeSecret(std::string& secret);
 // same proxy. Safe to use from any thread.
 void RememberProxyLogin(const std::string& proxy, const std::string& user, const std::string& password);
 std::optional<TProxyLogin> RememberedProxyLogin(const std::string& proxy);
+// The generation of the login remembered for proxy, 0 for none: whether there is a newer login than one
+// a transfer was refused with, without copying its password.
+uint64_t RememberedProxyLoginGeneration(const std::string& proxy);
 // Forgets the login of that generation the proxy refused (a newer one stays), and with an empty proxy
 // name every login.
 void ForgetProxyLogin(const std::string& proxy, uint64_t generation = 0);

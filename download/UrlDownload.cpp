@@ -437,8 +437,8 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             turn.try_lock();
         }
-        if (const std::optional<TProxyLogin> newer = RememberedProxyLogin(proxyName_);
-            newer && newer->generation != loginGeneration_)
+        // Another transfer was given a login meanwhile: try that one before asking.
+        if (const uint64_t latest = RememberedProxyLoginGeneration(proxyName_); latest != 0 && latest != loginGeneration_)
             return S_OK;
         // The login this try was refused with is of no further use to anyone.
         if (loginGeneration_ != 0) ForgetProxyLogin(proxyName_, loginGeneration_);
@@ -922,10 +922,11 @@ private:
         if (!file_.Write(data, size)) return Stop(WriteFailure());
         if (observer_ && !Observe(data, size)) return Stop({E_FAIL, FailureOf(TFailureCause::Other)});
         received_ += size;
-        window_.Held(received_, Clock::now());
+        const auto now = Clock::now();  // one reading per piece: this runs for every block received
+        window_.Held(received_, now);
         if (!RoomLeft()) return false;
         dataPending_ = true;
-        if (Clock::now() - lastDataReport_ < DataInterval()) return true;
+        if (now - lastDataReport_ < DataInterval()) return true;
         return ReportData();
     }
 

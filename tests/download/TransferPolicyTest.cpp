@@ -171,6 +171,8 @@ TEST(ProxyLogins, AreKeptPerProxyAndAnotherTransfersNewerLoginIsToldApart) {
     const auto second = RememberedProxyLogin("proxy.corp:3128");
     ASSERT_TRUE(second);
     EXPECT_NE(second->generation, first->generation);
+    EXPECT_EQ(RememberedProxyLoginGeneration("proxy.corp:3128"), second->generation);
+    EXPECT_EQ(RememberedProxyLoginGeneration("other.corp:3128"), 0u);
     // A transfer refused with the first login forgets that one only, not the newer one.
     ForgetProxyLogin("proxy.corp:3128", first->generation);
     EXPECT_EQ(RememberedProxyLogin("proxy.corp:3128")->password, "second");
