@@ -60,7 +60,9 @@ public:
 
     // Catalogue (catalogue/CatalogueWindow.cpp).
     bool CheckXMLDownload();
-    void FillFromXML(const std::string& Filename);
+    // Reads the catalogue file into the table; a catalogue whose signature was checked is read from the
+    // bytes that were checked (verifiedContent), not from the file again.
+    void FillFromXML(const std::string& Filename, const std::string* verifiedContent = nullptr);
     void PaintLink(bool Is64, bool fDemo);
 
     // Download and install (install/InstallFlow.cpp). SHA256: the checksum the setup file must have

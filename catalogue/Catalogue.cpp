@@ -150,6 +150,13 @@ bool ReadCatalogue(const std::string& fileName, const std::string& software, TSV
     return ReadCatalogueDocument(document, software, table, count, skipped);
 }
 
+bool ReadCatalogueContent(std::string_view content, std::string_view software, TSVUpdateSWTable& table,
+                          int32_t& count, std::vector<SkippedEdition>* skipped) {
+    xml::TXmlReader document;
+    document.LoadFromMemory(content);
+    return ReadCatalogueDocument(document, software, table, count, skipped);
+}
+
 std::vector<int32_t> ListedEntries(const TSVUpdateSWTable& table, int32_t count, bool Is64, bool fDemo,
                                    bool requireChecksum) {
     std::vector<int32_t> listed;

@@ -55,6 +55,12 @@ struct SkippedEdition {
 bool ReadCatalogue(const std::string& fileName, const std::string& software, TSVUpdateSWTable& table,
                    int32_t& count, std::vector<SkippedEdition>* skipped = nullptr);
 
+// The same reading over the catalogue's bytes in memory, for a catalogue whose signature was checked
+// over those very bytes: what fills the table is what was verified. Bytes that are not UTF-8 throw
+// xml::EXmlError as the file's would.
+bool ReadCatalogueContent(std::string_view content, std::string_view software, TSVUpdateSWTable& table,
+                          int32_t& count, std::vector<SkippedEdition>* skipped = nullptr);
+
 // The reading over a document already loaded: count starts at 0; same result as ReadCatalogue.
 bool ReadCatalogueDocument(const xml::TXmlReader& document, std::string_view software, TSVUpdateSWTable& table,
                            int32_t& count, std::vector<SkippedEdition>* skipped = nullptr);

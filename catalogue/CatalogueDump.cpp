@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalogue/Catalogue.h"
@@ -64,8 +65,9 @@ std::optional<Arguments> ParseArguments(int argc, char** argv) {
     return arguments;
 }
 
-// Checks the signature; prints its first line on success. Returns 0 or an exit code.
-int Verify(const Arguments& arguments, std::string& firstLine) {
+// Checks the signature over the catalogue's bytes; prints its first line on success. Returns 0 or an
+// exit code.
+int Verify(const Arguments& arguments, std::string_view content, std::string& firstLine) {
     std::string keyText = *arguments.key;
     // A key names a .pub file when such a file exists; otherwise it is the key itself.
     if (platform::FileExists(keyText)) {
@@ -82,12 +84,7 @@ int Verify(const Arguments& arguments, std::string& firstLine) {
                    "\". Sign the catalogue with minisign -Sm and give its .minisig file.");
         return kNotVerified;
     }
-    const auto content = platform::ReadWholeFile(arguments.file);
-    if (!content) {
-        PrintError("cannot read \"" + arguments.file + "\".");
-        return kReadFailure;
-    }
-    const auto check = trust::VerifyCatalogueSignature(keyText, *signature, *content, CatalogueFileName, std::nullopt);
+    const auto check = trust::VerifyCatalogueSignature(keyText, *signature, content, CatalogueFileName, std::nullopt);
     if (!check.ok()) {
         PrintError("signature not verified: " + check.reason);
         return kNotVerified;
@@ -135,17 +132,25 @@ int main(int argc, char** argv) {
         PrintError("no such file: \"" + fileName + "\". Give the path of a catalogue file.");
         return kUsage;
     }
+    // Read once: the bytes the signature is checked over are the bytes dumped.
+    std::string content;
+    try {
+        content = xml::ReadDocumentBytes(fileName, CatalogueMaxBytes);
+    } catch (const std::exception& error) {
+        PrintError(error.what());
+        return kReadFailure;
+    }
     std::string out;
     const bool signedCatalogue = arguments->key.has_value();
     if (signedCatalogue) {
-        if (const int code = Verify(*arguments, out); code != 0) return code;
+        if (const int code = Verify(*arguments, content, out); code != 0) return code;
     }
     auto table = std::make_unique<TSVUpdateSWTable>();
     int32_t count = 0;
     bool complete = true;
     std::vector<SkippedEdition> skipped;
     try {
-        complete = ReadCatalogue(fileName, std::string(SoftwareName), *table, count, &skipped);
+        complete = ReadCatalogueContent(content, SoftwareName, *table, count, &skipped);
     } catch (const std::exception& error) {
         PrintError(error.what());
         return kReadFailure;

@@ -1,6 +1,8 @@
 // The main window's catalogue methods: fetch the catalogue (and, with a key, its signature), check it,
 // read it into the build table, list the builds for this machine.
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/CatalogueUrl.h"
 #include "app/Main.h"
@@ -13,6 +15,7 @@
 #include "platform/Ticks.h"
 #include "trust/CatalogueStamp.h"
 #include "widgets/Application.h"
+#include "xml/XmlReader.h"
 
 namespace {
 
@@ -69,10 +72,17 @@ bool TFormMain::CheckXMLDownload() {
         if (signedCatalogue) platform::DeleteFile(signatureName);
         return false;
     }
+    // The catalogue is read once: the bytes the signature vouches for are the bytes that fill the table.
+    std::optional<std::string> content;
     if (signedCatalogue) {
+        try {
+            content = xml::ReadDocumentBytes(fileName, CatalogueMaxBytes);
+        } catch (const xml::EXmlError&) {
+            // Unreadable: nothing can be vouched for.
+        }
         // A missing signature is no connection fault: the catalogue arrived, but cannot be trusted.
-        const bool verified = !signatureJob->InError.load(std::memory_order_relaxed) &&
-                              VerifyCatalogueFile(fileName, signatureName, CatalogueKey(), trust::CatalogueStampPath());
+        const bool verified = content && !signatureJob->InError.load(std::memory_order_relaxed) &&
+                              VerifyCatalogueContent(*content, signatureName, CatalogueKey(), trust::CatalogueStampPath());
         platform::DeleteFile(signatureName);
         if (!verified) {
             // A refused catalogue is never left where it could be taken for the real one.
@@ -88,15 +98,18 @@ bool TFormMain::CheckXMLDownload() {
             const std::string& to;
             ~UsualName() { platform::RenameFile(from, to); }
         } rename{fileName, usualName};
-        FillFromXML(fileName);
+        FillFromXML(fileName, content ? &*content : nullptr);
     }
     PaintLink(MachineIs64(), false);
     return true;
 }
 
-void TFormMain::FillFromXML(const std::string& Filename) {
+void TFormMain::FillFromXML(const std::string& Filename, const std::string* verifiedContent) {
     // A catalogue with more editions than the table is read up to the table's end; the rest is dropped.
-    ReadCatalogue(Filename, Software, SVUpdateSW, MaxSVUpdateSW);
+    if (verifiedContent)
+        ReadCatalogueContent(*verifiedContent, Software, SVUpdateSW, MaxSVUpdateSW);
+    else
+        ReadCatalogue(Filename, Software, SVUpdateSW, MaxSVUpdateSW);
 }
 
 void TFormMain::PaintLink(bool Is64, bool fDemo) {

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "platform/FileLock.h"
 #include "platform/Files.h"
 
 namespace trust {
@@ -125,14 +127,47 @@ std::optional<uint64_t> ReadNewestCatalogueStamp(const std::string& path) {
     return DecimalNumber(text);
 }
 
-bool StoreNewestCatalogueStamp(const std::string& path, uint64_t stamp) {
-    if (path.empty()) return false;
+namespace {
+
+// Programs hold the record's lock for a read and a small write; a wait this long means one of them is
+// stuck, and the start goes on without it.
+constexpr uint32_t kRecordLockWaitMs = 5000;
+
+// The lock beside the record, with the record's folder made first.
+std::unique_ptr<platform::TFileLock> LockRecord(const std::string& path) {
+    if (!CreatePrivateFolders(fs::path(path).parent_path())) return nullptr;
+    auto lock = std::make_unique<platform::TFileLock>(path + ".lock", kRecordLockWaitMs);
+    if (!lock->Held()) return nullptr;
+    return lock;
+}
+
+// The store itself; the caller holds the lock.
+bool StoreLocked(const std::string& path, uint64_t stamp) {
     if (const std::optional<uint64_t> stored = ReadNewestCatalogueStamp(path); stored && *stored >= stamp) {
         return true;
     }
-    const fs::path target(path);
-    if (!CreatePrivateFolders(target.parent_path())) return false;
-    return platform::ReplaceFileContent(target.string(), std::to_string(stamp) + "\n");
+    return platform::ReplaceFileContent(path, std::to_string(stamp) + "\n");
+}
+
+}  // namespace
+
+CatalogueCheck VerifyAndRecordCatalogue(std::string_view keyText, std::string_view signatureText,
+                                        std::string_view content, std::string_view expectedFileName,
+                                        const std::string& stampPath) {
+    if (stampPath.empty()) return VerifyCatalogueSignature(keyText, signatureText, content, expectedFileName, std::nullopt);
+    const std::unique_ptr<platform::TFileLock> lock = LockRecord(stampPath);
+    CatalogueCheck check = VerifyCatalogueSignature(keyText, signatureText, content, expectedFileName,
+                                                    ReadNewestCatalogueStamp(stampPath));
+    // A stamp that cannot be recorded does not refuse a good catalogue; it only leaves the next start
+    // comparing against the older stamp.
+    if (lock && check.ok() && check.timestamp) StoreLocked(stampPath, *check.timestamp);
+    return check;
+}
+
+bool StoreNewestCatalogueStamp(const std::string& path, uint64_t stamp) {
+    if (path.empty()) return false;
+    const std::unique_ptr<platform::TFileLock> lock = LockRecord(path);
+    return lock && StoreLocked(path, stamp);
 }
 
 }  // namespace trust

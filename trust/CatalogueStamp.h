@@ -8,9 +8,8 @@
 // The program therefore keeps the newest timestamp it has accepted and refuses anything older; and it
 // refuses a signature made for another file, so a signed catalogue cannot stand in for a different one.
 //
-//   std::optional<uint64_t> newest = ReadNewestCatalogueStamp(CatalogueStampPath());
-//   CatalogueCheck check = VerifyCatalogueSignature(key, signature, catalogue, "Pelidrov-9-Minor-0.xml", newest);
-//   if (check.ok()) StoreNewestCatalogueStamp(CatalogueStampPath(), *check.timestamp);
+//   CatalogueCheck check = VerifyAndRecordCatalogue(key, signature, catalogue, "Pelidrov-9-Minor-0.xml",
+//                                                   CatalogueStampPath());
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -62,8 +61,18 @@ std::string CatalogueStampPath();
 // guard is then down until the next accepted catalogue stores a sound number again.
 std::optional<uint64_t> ReadNewestCatalogueStamp(const std::string& path);
 
+// VerifyCatalogueSignature against the newest accepted timestamp kept in stampPath, and, when the
+// catalogue is accepted, its timestamp recorded there: read, compared and stored under one exclusive
+// lock on "<stampPath>.lock", so that two programs checking catalogues at once never lower the record
+// (each compares against what the other stored). An empty stampPath checks without a record. When the
+// lock cannot be had (no folder for it, or another program keeps it for seconds), the catalogue is
+// checked against the record as it stands and nothing is stored: the record is never lowered.
+CatalogueCheck VerifyAndRecordCatalogue(std::string_view keyText, std::string_view signatureText,
+                                        std::string_view content, std::string_view expectedFileName,
+                                        const std::string& stampPath);
+
 // Keeps stamp as the newest accepted timestamp unless a larger one is already stored (a stored value is
-// never lowered). Missing folders are created private to the user (mode 0700). The number and a newline
+// never lowered; the comparison and the store hold the same lock as VerifyAndRecordCatalogue). Missing folders are created private to the user (mode 0700). The number and a newline
 // go into a new file beside the target, which then replaces the target in one rename, so the target always
 // holds either the old number or the new one, never part of one. True when the stored value is now at
 // least stamp.

@@ -791,10 +791,12 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-}  // namespace
-
-void TXmlReader::LoadFromFile(const std::string& fileName, std::size_t maxBytes) {
-    Clear();
+// Reads the whole file into text (grown as needed), feeding each piece to arrived while it is fresh in
+// the cache. Throws EXmlError with the loader's messages when the file cannot be read or is longer than
+// maxBytes. Returns the number of bytes read.
+template <class Arrived>
+std::size_t ReadWholeFile(const std::string& fileName, std::size_t maxBytes, std::unique_ptr<char[]>& text,
+                          Arrived&& arrived) {
     errno = 0;
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "rb"));
     if (!file) ThrowOpenError(fileName, errno);
@@ -807,34 +809,46 @@ void TXmlReader::LoadFromFile(const std::string& fileName, std::size_t maxBytes)
         std::size_t capacity = sizeError ? std::size_t{1} << 16 : static_cast<std::size_t>(hint) + 1;
         // One byte beyond the limit is enough to tell a file that is too large.
         if (maxBytes < SIZE_MAX) capacity = std::min(capacity, maxBytes + 1);
-        fText.reset(new char[capacity]);
-        TUtf8Check utf8;
+        text.reset(new char[capacity]);
         for (;;) {
             if (used == capacity) {
                 // The file is longer than it said (or its size was unknown): grow and read on.
                 const std::size_t larger =
                     maxBytes < SIZE_MAX ? std::min(capacity * 2, maxBytes + 1) : capacity * 2;
                 std::unique_ptr<char[]> grown(new char[larger]);
-                std::memcpy(grown.get(), fText.get(), used);
-                fText = std::move(grown);
+                std::memcpy(grown.get(), text.get(), used);
+                text = std::move(grown);
                 capacity = larger;
             }
-            // Read in pieces, each checked while it is fresh in the cache. A short read is the end of
-            // the file or an error.
+            // A short read is the end of the file or an error.
             const std::size_t wanted = std::min(kCheckPiece, capacity - used);
-            const std::size_t got = std::fread(fText.get() + used, 1, wanted, file.get());
+            const std::size_t got = std::fread(text.get() + used, 1, wanted, file.get());
             used += got;
             if (used > maxBytes) ThrowOpenError(fileName, EFBIG);
-            utf8.Arrived(fText.get(), used);
+            arrived(text.get(), used);
             if (got < wanted) break;
         }
-        fTextSize = used;
-        if (std::ferror(file.get())) {
-            const int code = errno != 0 ? errno : EIO;
-            Clear();
-            ThrowOpenError(fileName, code);
-        }
-        file.reset();
+        if (std::ferror(file.get())) ThrowOpenError(fileName, errno != 0 ? errno : EIO);
+        return used;
+    } catch (const std::bad_alloc&) {
+        ThrowOpenError(fileName, ENOMEM);
+    }
+}
+
+}  // namespace
+
+std::string ReadDocumentBytes(const std::string& fileName, std::size_t maxBytes) {
+    std::unique_ptr<char[]> text;
+    const std::size_t size = ReadWholeFile(fileName, maxBytes, text, [](const char*, std::size_t) {});
+    return std::string(text.get(), size);
+}
+
+void TXmlReader::LoadFromFile(const std::string& fileName, std::size_t maxBytes) {
+    Clear();
+    try {
+        TUtf8Check utf8;
+        fTextSize = ReadWholeFile(fileName, maxBytes, fText,
+                                  [&utf8](const char* text, std::size_t used) { utf8.Arrived(text, used); });
         // Failures to read come first: bytes that are not UTF-8 only count in a file read whole.
         if (!utf8.Valid(fTextSize)) ThrowNotUtf8();
         Parse();

@@ -213,6 +213,11 @@ inline const TXmlAttr* TXmlNode::AttributesBegin() const {
     return fDocument->fAttrs.data() + (IsElement() ? fContent.attrs.begin : 0);
 }
 
+// The file's bytes as they are, for a caller that must check them before they are read as a document
+// (LoadFromMemory then reads exactly what was checked). Throws EXmlError with LoadFromFile's messages
+// when the file cannot be read or is longer than maxBytes; the bytes' encoding is not looked at here.
+std::string ReadDocumentBytes(const std::string& fileName, std::size_t maxBytes = SIZE_MAX);
+
 // True when the bytes are well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF,
 // no truncated sequence.
 bool IsValidUtf8(std::string_view bytes);

@@ -95,6 +95,10 @@ TEST_P(Reading, FillsTheTable) {
     int32_t count = 77;  // the reading starts from an empty table
     EXPECT_TRUE(ReadCatalogue(Write("Update.xml", GetParam().document), "PelidrovDTF", *table, count));
     EXPECT_EQ(Picture(*table, count), GetParam().table);
+    // A verified catalogue is read from the bytes that were verified, with the same result.
+    count = 77;
+    EXPECT_TRUE(ReadCatalogueContent(GetParam().document, "PelidrovDTF", *table, count));
+    EXPECT_EQ(Picture(*table, count), GetParam().table);
 }
 
 const std::string kExample = Wrap(

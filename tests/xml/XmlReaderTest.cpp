@@ -481,6 +481,27 @@ TEST_F(TempDir, AFileLongerThanTheCallersLimitIsNotRead) {
     }
 }
 
+// The bytes a caller checks before reading them as a document: exactly the file's, whatever their
+// encoding, with the loader's messages when they cannot be had.
+TEST_F(TempDir, DocumentBytesAreTheFileAsItIsWithTheLoadersFailures) {
+    const std::string text = "\xEF\xBB\xBF<r>" + std::string(70000, 'x') + "\xE9\0</r>";  // longer than one read
+    const std::string path = Write("doc.xml", text);
+    EXPECT_TRUE(xml::ReadDocumentBytes(path, text.size()) == text);
+    const auto failure = [](const std::string& fileName, std::size_t limit) -> std::string {
+        try {
+            xml::ReadDocumentBytes(fileName, limit);
+            return "(read)";
+        } catch (const xml::EXmlError& error) {
+            return error.what();
+        }
+    };
+    EXPECT_EQ(failure(path, text.size() - 1), "Cannot open file \"" + path + "\". " + platform::FileErrorMessage(EFBIG));
+    const std::string missing = (dir / "missing.xml").string();
+    EXPECT_EQ(failure(missing, SIZE_MAX), LoadError(missing));
+    std::filesystem::create_directory(dir / "folder");
+    EXPECT_EQ(failure((dir / "folder").string(), SIZE_MAX), LoadError((dir / "folder").string()));
+}
+
 // The reader checks a document's bytes piece by piece as they arrive. Wherever the pieces end, a character
 // split between two of them is one character, and a broken one is refused: here the split falls inside
 // a character at every power of two from 4 KiB to 1 MiB, in memory and in a file.
