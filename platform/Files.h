@@ -27,8 +27,10 @@ std::optional<std::string> ReadWholeFile(const std::string& fileName);
 bool CopyFile(const std::string& existingFileName, const std::string& newFileName);
 
 // Marks a downloaded file with the address it came from, as browsers mark what they download: the
-// user.xdg.origin.url extended attribute (on Windows not yet; there it is the Zone.Identifier stream). True
-// when the mark was written; false where the file system keeps no such mark (the copy is still good).
+// user.xdg.origin.url extended attribute; on Windows the Zone.Identifier stream (the Internet zone and
+// HostUrl), which the system's checks of downloaded programs read. True when the mark was written; false
+// where the file system keeps no such mark (the copy is still good, and nothing else is written), and on
+// Windows for an address holding a control character, which would add lines of its own to the mark.
 bool MarkDownloadOrigin(const std::string& fileName, const std::string& url);
 
 // Renames the file, replacing an existing target. True on success; on failure GetLastError() tells why.

@@ -2,8 +2,9 @@
 // SHA-256 of a setup file, for comparing what arrived with the checksum the catalogue promises.
 //
 // TSha256 is the plain incremental hash (OpenSSL's EVP interface, which uses the processor's SHA
-// instructions where it has them; libsodium's on Windows). TBackgroundSha256 feeds the same hash on a thread of its own, so
-// that a download's worker only copies each block and goes on receiving while the hash is computed.
+// instructions where it has them; on Windows the system's CNG, which uses them too). TBackgroundSha256
+// feeds the same hash on a thread of its own, so that a download's worker only copies each block and
+// goes on receiving while the hash is computed.
 #include <array>
 #include <condition_variable>
 #include <cstddef>

@@ -4,19 +4,30 @@
 // sha256sum (what a careful person does by hand). Prints every run, the median throughput of each, the
 // ratios that matter and the CPU time per GiB.
 //
-//   download_bench [runs=5] [size in bytes=1073741824] [all|engine|engine+sha256|curl|curl+sha256sum]
+//   download_bench [runs=5] [size in bytes=1073741824] [all|engine|engine+sha256|curl|curl+sha256sum|hash]
+//
+// It also hashes the same bytes in memory with the program's SHA-256 (OpenSSL on Linux, the system's CNG
+// on Windows) and with libsodium's portable code, the hash's own speed without a transfer around it.
+//
+// The Windows build runs under Wine (see README): the server then runs in the benchmark's own process,
+// there is no curl to compare with, and processor times are not measured.
 //
 // For the job it also prints the processor time of the thread that polls it every 10 ms (as the setup
 // download's window does, without drawing anything): the floor under the window thread's share that the
 // install bench measures.
 //
 // The file is written into the program's temporary directory and deleted after every run.
+#ifdef _WIN32
+#include "tests/support/LoopbackHttpServer.h"
+#else
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
+#endif
+#include <sodium.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +35,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,7 +44,9 @@
 #include "platform/Ticks.h"
 #include "trust/Sha256.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace {
 
@@ -44,6 +58,33 @@ struct Run {
     double pollCpuSeconds = 0;  // the thread that polls the job, as the setup download's window does
     bool ok = false;
 };
+
+#ifdef _WIN32
+// Processor times are not measured in the Windows build.
+constexpr bool kCpuMeasured = false;
+double ThreadCpuSeconds() { return 0; }
+constexpr int RUSAGE_SELF = 0;
+constexpr int RUSAGE_CHILDREN = 1;
+double CpuSeconds(int) { return 0; }
+
+// Under Wine the server runs on threads of the benchmark's own process.
+struct Server {
+    std::unique_ptr<testsupport::LoopbackHttpServer> http;
+    int port = 0;
+};
+
+Server StartServer(uint64_t size) {
+    Server server;
+    server.http = std::make_unique<testsupport::LoopbackHttpServer>();
+    server.http->Route("/big", testsupport::HttpResponse::Generated(size));
+    server.port = server.http->Port();
+    return server;
+}
+
+void StopServer(Server& server) { server.http.reset(); }
+
+#else
+constexpr bool kCpuMeasured = true;
 
 // The calling thread's processor time, to the nanosecond.
 double ThreadCpuSeconds() {
@@ -104,6 +145,8 @@ void StopServer(Server& server) {
     int status = 0;
     waitpid(server.pid, &status, 0);
 }
+
+#endif
 
 bool HasSize(const std::string& file, uint64_t size) {
     std::error_code ec;
@@ -167,6 +210,9 @@ Run RunEngine(const std::string& url, const std::string& file, uint64_t size, bo
     return run;
 }
 
+#ifdef _WIN32
+Run RunCurl(const std::string&, const std::string&, uint64_t, bool, const std::string&) { return {}; }
+#else
 // Runs a command to its end; true when it exits 0. Its standard output goes to outFile when given.
 bool RunCommand(std::vector<std::string> args, const std::string& outFile = "") {
     std::vector<char*> argv;
@@ -203,6 +249,31 @@ Run RunCurl(const std::string& url, const std::string& file, uint64_t size, bool
     return run;
 }
 
+#endif
+
+// The hash's own speed over the served file's bytes, already in memory: the program's SHA-256, or
+// libsodium's portable one for comparison. Returns seconds.
+double HashSeconds(uint64_t size, bool program) {
+    std::vector<char> block(251 * 4096);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i % 251u);
+    const auto start = Clock::now();
+    if (program) {
+        trust::TSha256 hash;
+        for (uint64_t done = 0; done < size; done += block.size())
+            hash.Update(block.data(), std::min<uint64_t>(block.size(), size - done));
+        (void)hash.Final();
+    } else {
+        crypto_hash_sha256_state state;
+        crypto_hash_sha256_init(&state);
+        for (uint64_t done = 0; done < size; done += block.size())
+            crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(block.data()),
+                                      std::min<uint64_t>(block.size(), size - done));
+        unsigned char digest[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256_final(&state, digest);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
@@ -227,12 +298,26 @@ int main(int argc, char** argv) {
 
     std::vector<Side> sides = {{"engine", true, false, {}, {}, {}},
                                {"engine+sha256", true, true, {}, {}, {}},
+#ifndef _WIN32
                                {"curl", false, false, {}, {}, {}},
-                               {"curl+sha256sum", false, true, {}, {}, {}}};
+                               {"curl+sha256sum", false, true, {}, {}, {}}
+#endif
+    };
     std::erase_if(sides, [&](const Side& side) { return only != "all" && only != side.name; });
-    if (sides.empty()) {
-        std::fprintf(stderr, "usage: download_bench [runs] [size] [all|engine|engine+sha256|curl|curl+sha256sum]\n");
+    if (sides.empty() && only != "hash") {
+        std::fprintf(stderr, "usage: download_bench [runs] [size] [all|engine|engine+sha256|curl|curl+sha256sum|hash]\n");
         return 2;
+    }
+    if (only == "all" || only == "hash") {
+        if (sodium_init() < 0) return 1;
+        std::vector<double> program, portable;
+        for (int i = 0; i < runs; ++i) {
+            program.push_back(mib / HashSeconds(size, true));
+            portable.push_back(mib / HashSeconds(size, false));
+        }
+        std::printf("median sha256 in memory: the program's %.1f MiB/s, libsodium's %.1f MiB/s\n", Median(program),
+                    Median(portable));
+        if (sides.empty()) return 0;
     }
     const std::string checksum = PatternDigest(size);
 
@@ -254,17 +339,18 @@ int main(int argc, char** argv) {
             side.rate.push_back(mib / r.seconds);
             side.cpu.push_back(r.cpuSeconds / gib);
             if (side.engine) side.pollShare.push_back(100.0 * r.pollCpuSeconds / r.seconds);
-            std::printf("run %d %-15s %7.3f s  %8.1f MiB/s  cpu %.3f s", i + 1, side.name, r.seconds, mib / r.seconds,
-                        r.cpuSeconds);
-            if (side.engine) std::printf("  polling thread %.2f ms", r.pollCpuSeconds * 1000);
+            std::printf("run %d %-15s %7.3f s  %8.1f MiB/s", i + 1, side.name, r.seconds, mib / r.seconds);
+            if (kCpuMeasured) std::printf("  cpu %.3f s", r.cpuSeconds);
+            if (kCpuMeasured && side.engine) std::printf("  polling thread %.2f ms", r.pollCpuSeconds * 1000);
             std::printf("%s\n", r.ok ? "" : "  FAILED");
         }
     }
     StopServer(server);
 
     for (const Side& side : sides) {
-        std::printf("median %-15s %8.1f MiB/s  cpu %.3f s per GiB", side.name, Median(side.rate), Median(side.cpu));
-        if (side.engine) std::printf("  polling thread %.2f %% of a core", Median(side.pollShare));
+        std::printf("median %-15s %8.1f MiB/s", side.name, Median(side.rate));
+        if (kCpuMeasured) std::printf("  cpu %.3f s per GiB", Median(side.cpu));
+        if (kCpuMeasured && side.engine) std::printf("  polling thread %.2f %% of a core", Median(side.pollShare));
         std::printf("\n");
     }
     const auto median = [&](const char* name) {

@@ -63,11 +63,32 @@ bool RenameFile(const std::string& oldName, const std::string& newName) {
     return MoveFileExW(Widen(oldName).c_str(), Widen(newName).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-bool MarkDownloadOrigin(const std::string&, const std::string&) {
-    // Not yet: the Zone.Identifier stream must be written only where the volume keeps named streams.
-    // Wine, which the tests run on, stores "name:Zone.Identifier" as a file of its own beside the copy,
-    // which would leave a stray file in the user's folder.
-    return false;
+bool MarkDownloadOrigin(const std::string& fileName, const std::string& url) {
+    // A line break in the address would add lines of its own to the mark.
+    for (const char c : url)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    const std::wstring file = Widen(fileName);
+    // The mark is a named stream of the file, which only some file systems keep (NTFS, ReFS). Elsewhere
+    // the name "copy.exe:Zone.Identifier" is refused, or, on some (Wine's view of a Unix folder),
+    // becomes a separate file beside the copy, which must never appear in the user's folder.
+    HANDLE copy = CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (copy == INVALID_HANDLE_VALUE) return false;
+    DWORD flags = 0;
+    const bool namedStreams = GetVolumeInformationByHandleW(copy, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+                              (flags & FILE_NAMED_STREAMS) != 0;
+    ::CloseHandle(copy);
+    if (!namedStreams) return false;
+    // What browsers write: the Internet zone, and where the file came from.
+    const std::string mark = "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=" + url + "\r\n";
+    HANDLE stream = CreateFileW((file + L":Zone.Identifier").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (stream == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(stream, mark.data(), static_cast<DWORD>(mark.size()), &written, nullptr) &&
+                    written == mark.size();
+    ::CloseHandle(stream);
+    return ok;
 }
 
 bool CopyFile(const std::string& existingFileName, const std::string& newFileName) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/Errors.h"
 #include "platform/Files.h"
@@ -144,6 +145,26 @@ TEST_F(WindowsFiles, ALivingRunsFilesAreKeptAndAGoneRunsFilesRemoved) {
     run.reset();
     EXPECT_FALSE(FileExists(living)) << "the anchor goes with its run";
     EXPECT_EQ(RemoveAbandonedRunFiles(folder, patterns), std::vector<std::string>{companion});
+}
+
+// A saved copy is marked as downloaded where the volume keeps named streams; elsewhere (Wine's view of
+// a Unix folder is such a place) nothing is written, and above all no "copy.exe:Zone.Identifier" file
+// beside the copy.
+TEST_F(WindowsFiles, TheOriginMarkIsAStreamOfTheCopyOrNothing) {
+    const std::string copy = Write("PelidrovDTF-9.0.3.21-x64.exe", "setup");
+    const std::string url = "https://updates.pelidrov.example/builds/PelidrovDTF-9.0.3.21-x64.exe";
+    const bool marked = MarkDownloadOrigin(copy, url);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(fs::u8path(folder))) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"PelidrovDTF-9.0.3.21-x64.exe"});
+    EXPECT_EQ(ReadWholeFile(copy).value_or(""), "setup");
+    if (marked)
+        EXPECT_EQ(ReadWholeFile(copy + ":Zone.Identifier").value_or(""),
+                  "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=" + url + "\r\n");
+    else
+        EXPECT_FALSE(ReadWholeFile(copy + ":Zone.Identifier").has_value());
+    // An address that would break the mark's lines is never written, wherever the copy lies.
+    EXPECT_FALSE(MarkDownloadOrigin(copy, url + "\r\nZoneId=0"));
 }
 
 TEST_F(WindowsFiles, AStartedProgramIsWaitedForAndAMissingOneReportedWithTheSystemsCode) {
