@@ -72,6 +72,11 @@ std::string UserDownloadsFolder();
 // none. It may not exist yet.
 std::string UserStateFolder();
 
+// The folder the program's logs go into: "pelidrov/logs" in the user's state folder on POSIX,
+// "Pelidrov\Logs" in the local application data on Windows. Empty when there is no state folder. It may
+// not exist yet.
+std::string UserLogFolder();
+
 bool GetTempFileName(const std::string& directory, const std::string& prefix, std::string& fileName);
 
 }  // namespace platform

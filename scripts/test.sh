@@ -54,7 +54,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== ThreadSanitizer: download engine and checksum tests"
 build tsan -DCMAKE_BUILD_TYPE=Debug -DPELIDROV_SANITIZE=thread -DPELIDROV_BENCH=OFF
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest tsan -L 'download|trust' || status=1
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest tsan -L 'download|trust|log' || status=1
 
 # The Windows libraries are built from their source archives: from the folder PELIDROV_THIRDPARTY_DIR
 # names, from ../shared/thirdparty beside the project, or fetched from GitHub.

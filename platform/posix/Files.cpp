@@ -205,6 +205,11 @@ std::string UserStateFolder() {
     return (std::filesystem::path(home) / ".local" / "state").string();
 }
 
+std::string UserLogFolder() {
+    const std::string state = UserStateFolder();
+    return state.empty() ? std::string() : (std::filesystem::path(state) / "pelidrov" / "logs").string();
+}
+
 bool GetTempFileName(const std::string& directory, const std::string& prefix, std::string& fileName) {
     fileName.clear();
     std::string templ = directory + prefix + "XXXXXX.tmp";

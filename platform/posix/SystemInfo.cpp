@@ -1,6 +1,7 @@
 #include "platform/SystemInfo.h"
 
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -31,6 +32,14 @@ uint16_t GetNativeProcessorArchitecture() {
     utsname info{};
     if (uname(&info) != 0) return PROCESSOR_ARCHITECTURE_UNKNOWN;
     return ArchitectureFromMachineName(info.machine);
+}
+
+uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+
+std::string SystemDescription() {
+    utsname info{};
+    if (uname(&info) != 0) return "unknown system";
+    return std::string(info.sysname) + " " + info.release + " " + info.machine;
 }
 
 }  // namespace platform

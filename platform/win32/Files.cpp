@@ -167,6 +167,11 @@ std::wstring KnownFolder(const KNOWNFOLDERID& id) {
 
 std::string UserStateFolder() { return Narrow(KnownFolder(FOLDERID_LocalAppData)); }
 
+std::string UserLogFolder() {
+    const std::wstring local = KnownFolder(FOLDERID_LocalAppData);
+    return local.empty() ? std::string() : Narrow(WithSeparator(local) + L"Pelidrov\\Logs");
+}
+
 std::string UserDownloadsFolder() {
     std::wstring folder = KnownFolder(FOLDERID_Downloads);
     if (folder.empty()) {
