@@ -1,0 +1,202 @@
+#include "app/CommandLine.h"
+
+#include <charconv>
+
+#include "app/ExitCodes.h"
+
+namespace {
+
+TCommandLineError Error(std::string reason) { return TCommandLineError{std::move(reason)}; }
+
+}  // namespace
+
+std::optional<std::vector<int>> ParseBuildNumber(std::string_view text) {
+    std::vector<int> numbers;
+    for (;;) {
+        const std::size_t dot = text.find('.');
+        const std::string_view part = text.substr(0, dot);
+        // Decimal digits, with a minus sign for the negative numbers a catalogue may hold.
+        const std::size_t sign = part.starts_with('-') ? 1 : 0;
+        if (part.size() == sign || part.find_first_not_of("0123456789", sign) != std::string_view::npos)
+            return std::nullopt;
+        int value = 0;
+        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (error != std::errc() || end != part.data() + part.size()) return std::nullopt;
+        numbers.push_back(value);
+        if (dot == std::string_view::npos) break;
+        text.remove_prefix(dot + 1);
+    }
+    if (numbers.size() != 4) return std::nullopt;
+    return numbers;
+}
+
+std::variant<TCommandLine, TCommandLineError> ParseCommandLine(const std::vector<std::string>& arguments) {
+    TCommandLine line;
+    bool help = false, version = false, list = false, quiet = false, passive = false, layout = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string name = arguments[i];
+        std::optional<std::string> inlineValue;
+        if (name.starts_with("--")) {
+            if (const std::size_t equals = name.find('='); equals != std::string::npos) {
+                inlineValue = name.substr(equals + 1);
+                name.resize(equals);
+            }
+        }
+        const auto flag = [&](bool& seen) -> std::optional<TCommandLineError> {
+            if (inlineValue) return Error(name + " takes no value");
+            if (seen) return Error(name + " is given twice");
+            seen = true;
+            return std::nullopt;
+        };
+        const auto value = [&](const char* what) -> std::variant<std::string, TCommandLineError> {
+            if (inlineValue) return *inlineValue;
+            if (i + 1 >= arguments.size()) return Error(name + " needs " + what);
+            return arguments[++i];
+        };
+        std::optional<TCommandLineError> error;
+        if (name == "--help" || name == "-h") {
+            error = flag(help);
+        } else if (name == "--version") {
+            error = flag(version);
+        } else if (name == "--list") {
+            error = flag(list);
+        } else if (name == "--quiet") {
+            error = flag(quiet);
+        } else if (name == "--passive") {
+            error = flag(passive);
+        } else if (name == "--build" || name == "--installer-args" || name == "--layout" || name == "--log") {
+            std::optional<std::string>* target = name == "--build"            ? &line.build
+                                                 : name == "--installer-args" ? &line.installerArgs
+                                                 : name == "--log"            ? &line.logFile
+                                                                              : nullptr;
+            const bool seen = target ? target->has_value() : layout;
+            if (seen) return Error(name + " is given twice");
+            auto given = value(name == "--build" ? "a build number (a.b.c.d)"
+                               : name == "--installer-args" ? "the installer's arguments"
+                               : name == "--layout" ? "a folder" : "a file name");
+            if (auto* failure = std::get_if<TCommandLineError>(&given)) return *failure;
+            std::string text = std::get<std::string>(std::move(given));
+            if (name == "--build" && !ParseBuildNumber(text))
+                return Error("--build takes a build number of four parts, such as 9.0.3.21, not \"" + text + "\"");
+            if ((name == "--layout" || name == "--log") && text.empty()) return Error(name + " needs " +
+                                                                                   (name == "--layout" ? "a folder" : "a file name"));
+            if (target) {
+                *target = std::move(text);
+            } else {
+                layout = true;
+                line.layoutFolder = std::move(text);
+            }
+        } else {
+            return Error("unknown argument \"" + arguments[i] + "\"");
+        }
+        if (error) return *error;
+    }
+    // Help and the version answer whatever else is given.
+    if (help) {
+        line.mode = TRunMode::Help;
+        return line;
+    }
+    if (version) {
+        line.mode = TRunMode::Version;
+        return line;
+    }
+    if (quiet && passive) return Error("--quiet and --passive exclude each other");
+    if (list && (quiet || passive || layout || line.build || line.installerArgs))
+        return Error("--list only prints the builds; it takes no other mode, build or installer arguments");
+    if (layout && line.installerArgs) return Error("--layout installs nothing, so it takes no --installer-args");
+    if (line.build && !(quiet || passive || layout))
+        return Error("--build chooses the build of --quiet, --passive or --layout; in the window the user chooses");
+    line.quiet = quiet;
+    line.mode = list      ? TRunMode::List
+                : layout  ? TRunMode::Layout
+                : quiet   ? TRunMode::Quiet
+                : passive ? TRunMode::Passive
+                          : TRunMode::Window;
+    return line;
+}
+
+bool RunsWithoutWindow(const TCommandLine& commandLine) {
+    switch (commandLine.mode) {
+        case TRunMode::Help:
+        case TRunMode::Version:
+        case TRunMode::List:
+        case TRunMode::Quiet:
+            return true;
+        case TRunMode::Layout:
+            return commandLine.quiet;
+        case TRunMode::Window:
+        case TRunMode::Passive:
+            return false;
+    }
+    return false;
+}
+
+std::string UsageText() {
+    return "Usage: PelidrovDownloader [MODE] [OPTIONS]\n"
+           "Installs Pelidrov DTF: fetches the update catalogue, downloads the chosen build, checks it and runs\n"
+           "its installer. Without arguments the window opens and the user chooses.\n"
+           "\n"
+           "Modes:\n"
+           "  --quiet             no window and no question: downloads the build the window would preselect\n"
+           "                      (or the one --build names), runs its installer and waits for it\n"
+           "  --passive           the window, but it starts at once, asks nothing and closes at the end\n"
+           "  --layout DIR        downloads and checks the build into DIR and installs nothing (an offline\n"
+           "                      copy); a file already there with the right checksum is kept\n"
+           "                      (with --quiet: no window)\n"
+           "  --list              prints the builds this machine would be offered, one a line: version,\n"
+           "                      x64 or x32, link, sha256=<checksum> or -\n"
+           "  --help, -h          prints this text\n"
+           "  --version           prints the program's version\n"
+           "\n"
+           "Options:\n"
+           "  --build a.b.c.d     the build to take (with --quiet, --passive or --layout)\n"
+           "  --installer-args \"TEXT\"\n"
+           "                      the installer's command line\n"
+           "  --log FILE          writes the run's log to FILE instead of the log folder\n"
+           "\n"
+           "Exit codes: 0 success; with --quiet and --passive the installer's own exit code once it ran;\n"
+           "  2 wrong arguments; 10 catalogue not available; 11 catalogue not verified;\n"
+           "  12 no build for this machine, or the named build is not listed; 20 download failed;\n"
+           "  21 checksum mismatch; 22 not enough disk space, or the file could not be written;\n"
+           "  30 the installer could not be started; 40 cancelled.\n";
+}
+
+std::optional<std::vector<std::string>> SplitShellWords(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (inWord) words.push_back(std::move(word));
+            word.clear();
+            inWord = false;
+            continue;
+        }
+        inWord = true;
+        if (c == '\'') {
+            const std::size_t close = text.find('\'', i + 1);
+            if (close == std::string_view::npos) return std::nullopt;
+            word.append(text.substr(i + 1, close - i - 1));
+            i = close;
+        } else if (c == '"') {
+            for (++i;; ++i) {
+                if (i >= text.size()) return std::nullopt;
+                if (text[i] == '"') break;
+                if (text[i] == '\\' && i + 1 < text.size() &&
+                    (text[i + 1] == '"' || text[i + 1] == '\\' || text[i + 1] == '$' || text[i + 1] == '`'))
+                    ++i;
+                word += text[i];
+            }
+        } else if (c == '\\') {
+            if (i + 1 >= text.size()) return std::nullopt;
+            // A backslash before a line break joins the lines, as in a shell.
+            if (text[i + 1] != '\n') word += text[i + 1];
+            ++i;
+        } else {
+            word += c;
+        }
+    }
+    if (inWord) words.push_back(std::move(word));
+    return words;
+}
