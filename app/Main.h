@@ -1,7 +1,7 @@
 #pragma once
 // The main window: its two pages, its creation, show and close events, the cancel flag and the
-// build table. Methods of the catalogue and install subsystems live beside their logic
-// (catalogue/CatalogueWindow.cpp, install/InstallFlow.cpp).
+// build table. The catalogue methods drive the window-free catalogue step (app/MainCatalogue.cpp); the
+// install methods live in install/InstallFlow.cpp.
 #include <FL/Fl_Box.H>
 
 #include <cstdint>
@@ -58,7 +58,7 @@ public:
     void Button1Click();
     void sBitBtn1Click();
 
-    // Catalogue (catalogue/CatalogueWindow.cpp).
+    // Catalogue (app/MainCatalogue.cpp, over the catalogue step of catalogue/CatalogueFetch.h).
     bool CheckXMLDownload();
     // Reads the catalogue file into the table; a catalogue whose signature was checked is read from the
     // bytes that were checked (verifiedContent), not from the file again.

@@ -1,20 +1,16 @@
-// The main window's catalogue methods: fetch the catalogue (and, with a key, its signature), check it,
-// read it into the build table, list the builds for this machine.
+#include "catalogue/CatalogueFetch.h"
+
 #include <memory>
 #include <optional>
-#include <string>
 
-#include "app/CatalogueUrl.h"
-#include "app/Main.h"
 #include "catalogue/Catalogue.h"
 #include "catalogue/CatalogueSignature.h"
 #include "download/SvDownloadManager.h"
-#include "install/ProxyLoginQuestion.h"
+#include "log/RunLog.h"
 #include "platform/Files.h"
 #include "platform/RunFiles.h"
 #include "platform/Ticks.h"
 #include "trust/CatalogueStamp.h"
-#include "widgets/Application.h"
 #include "xml/XmlReader.h"
 
 namespace {
@@ -36,7 +32,9 @@ download::UrlDownloadLimits CatalogueLimits() {
 
 }  // namespace
 
-bool TFormMain::CheckXMLDownload() {
+TCatalogueFetch FetchCatalogue(std::string_view url, std::string_view key, download::TTransferDriver& driver,
+                               const TCatalogueReader& read) {
+    TCatalogueFetch result;
     const std::string folder = platform::GetTempPath();
     const std::string usualName = folder + std::string(CatalogueFileNameInTemp);
     platform::DeleteFile(usualName);
@@ -44,33 +42,34 @@ bool TFormMain::CheckXMLDownload() {
     const platform::TRunFile anchor(folder, std::string(CatalogueRunPrefix), std::string(CatalogueRunExtension));
     const std::string fileName =
         anchor.Name().substr(0, anchor.Name().size() - CatalogueRunExtension.size()) + ".xml";
-    const bool signedCatalogue = !CatalogueKey().empty();
+    const bool signedCatalogue = !key.empty();
     // The signature lies beside the catalogue while it is checked, and goes once it has been.
     const std::string signatureName = fileName + ".minisig";
+    runlog::Write("catalogue " + runlog::SafeUrl(url) + (signedCatalogue ? " (signed)" : " (unsigned)"));
 
     auto job = std::make_unique<TSvDownloadManagerHTTPS>();
-    job->StartDownload(std::string(CatalogueURL()), fileName, CatalogueLimits());
+    job->StartDownload(std::string(url), fileName, CatalogueLimits());
     std::unique_ptr<TSvDownloadManagerHTTPS> signatureJob;
     if (signedCatalogue) {
         // Fetched alongside the catalogue, so that the check costs no second round trip.
         signatureJob = std::make_unique<TSvDownloadManagerHTTPS>();
-        signatureJob->StartDownload(std::string(CatalogueURL()) + ".minisig", signatureName, CatalogueLimits());
+        signatureJob->StartDownload(std::string(url) + ".minisig", signatureName, CatalogueLimits());
     }
     // Neither the cancel flag nor a close request ends this wait: the catalogue is small, and a
     // close is honoured once control is back in the main loop.
     while (!Done(job) || !Done(signatureJob)) {
         platform::Sleep(100);
-        Application().ProcessMessages();
-        // A proxy that asks for a login: the box appears on its own, before the window.
-        AnswerProxyQuestion(job->ProxyQuestion);
-        if (signatureJob) AnswerProxyQuestion(signatureJob->ProxyQuestion);
+        driver.Waiting();
+        // A proxy that asks for a login: the window's box appears on its own, before the window.
+        driver.AnswerProxyQuestion(job->ProxyQuestion);
+        if (signatureJob) driver.AnswerProxyQuestion(signatureJob->ProxyQuestion);
     }
-    const bool inError = job->InError.load(std::memory_order_relaxed);
-    if (inError) {
-        catalogueError_ = download::WithCause("Pelidrov Connection Error", job->Cause);
+    if (job->InError.load(std::memory_order_relaxed)) {
+        result.error = download::WithCause("Pelidrov Connection Error", job->Cause);
+        runlog::Write("catalogue not available: " + download::CauseSentence(job->Cause));
         platform::DeleteFile(fileName);
         if (signedCatalogue) platform::DeleteFile(signatureName);
-        return false;
+        return result;
     }
     // The catalogue is read once: the bytes the signature vouches for are the bytes that fill the table.
     std::optional<std::string> content;
@@ -81,42 +80,29 @@ bool TFormMain::CheckXMLDownload() {
             // Unreadable: nothing can be vouched for.
         }
         // A missing signature is no connection fault: the catalogue arrived, but cannot be trusted.
-        const bool verified = content && !signatureJob->InError.load(std::memory_order_relaxed) &&
-                              VerifyCatalogueContent(*content, signatureName, CatalogueKey(), trust::CatalogueStampPath());
+        std::string reason = "the catalogue cannot be read";
+        const bool signatureArrived = !signatureJob->InError.load(std::memory_order_relaxed);
+        if (!signatureArrived) reason = "no signature: " + download::CauseSentence(signatureJob->Cause);
+        const bool verified = content && signatureArrived &&
+                              VerifyCatalogueContent(*content, signatureName, key, trust::CatalogueStampPath(), &reason);
         platform::DeleteFile(signatureName);
         if (!verified) {
             // A refused catalogue is never left where it could be taken for the real one.
             platform::DeleteFile(fileName);
-            catalogueError_ = "The update catalogue could not be verified.";
-            return false;
+            result.outcome = TCatalogueOutcome::NotVerified;
+            result.error = "The update catalogue could not be verified.";
+            runlog::Write("signature refused: " + reason);
+            return result;
         }
+        runlog::Write("signature verified");
     }
-    {
-        // Once read, or found unreadable, the catalogue takes its usual name, where a person looks for it.
-        struct UsualName {
-            const std::string& from;
-            const std::string& to;
-            ~UsualName() { platform::RenameFile(from, to); }
-        } rename{fileName, usualName};
-        FillFromXML(fileName, content ? &*content : nullptr);
-    }
-    PaintLink(MachineIs64(), false);
-    return true;
-}
-
-void TFormMain::FillFromXML(const std::string& Filename, const std::string* verifiedContent) {
-    // A catalogue with more editions than the table is read up to the table's end; the rest is dropped.
-    if (verifiedContent)
-        ReadCatalogueContent(*verifiedContent, Software, SVUpdateSW, MaxSVUpdateSW);
-    else
-        ReadCatalogue(Filename, Software, SVUpdateSW, MaxSVUpdateSW);
-}
-
-void TFormMain::PaintLink(bool Is64, bool fDemo) {
-    sCheckListBox1->Clear();
-    // A signed catalogue vouches for a setup file only through its checksum: builds without one are
-    // not offered.
-    const bool requireChecksum = !CatalogueKey().empty();
-    for (int32_t i : ListedEntries(SVUpdateSW, MaxSVUpdateSW, Is64, fDemo, requireChecksum))
-        sCheckListBox1->Add(BuildLabel(SVUpdateSW[i], Is64), &SVUpdateSW[i]);
+    // Once read, or found unreadable, the catalogue takes its usual name, where a person looks for it.
+    struct UsualName {
+        const std::string& from;
+        const std::string& to;
+        ~UsualName() { platform::RenameFile(from, to); }
+    } rename{fileName, usualName};
+    read(fileName, content ? &*content : nullptr);
+    result.outcome = TCatalogueOutcome::Read;
+    return result;
 }
