@@ -6,3 +6,7 @@
     "ProductName=PelidrovDownloader\n"
     "FileVersion=" PELIDROV_FILE_VERSION "\n"
     "ProductVersion=" PELIDROV_PRODUCT_VERSION "\n";
+
+#include "app/VersionInfo.h"
+
+std::string_view ProgramVersion() { return PELIDROV_FILE_VERSION; }

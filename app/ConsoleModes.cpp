@@ -1,0 +1,97 @@
+#include "app/ConsoleModes.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/CatalogueUrl.h"
+#include "app/ExitCodes.h"
+#include "app/Main.h"
+#include "catalogue/Catalogue.h"
+#include "catalogue/CatalogueDumpFormat.h"
+#include "catalogue/CatalogueFetch.h"
+#include "log/RunLog.h"
+#include "xml/XmlReader.h"
+
+namespace {
+
+// The console modes wait plainly and have nobody to ask: a proxy that wants a login is declined, and
+// the transfer fails saying so (a login can be given in the proxy's address instead).
+class TConsoleDriver : public download::TTransferDriver {
+public:
+    void Waiting() override {}
+    void AnswerProxyQuestion(download::TProxyQuestion& question) override {
+        std::string proxy;
+        if (!question.Pending(proxy)) return;
+        std::string none;
+        std::string nothing;
+        runlog::Write("proxy " + proxy + " asks for a login; none can be asked for without a window");
+        question.Answer(false, none, nothing);
+    }
+};
+
+void PrintError(const std::string& text) { std::fprintf(stderr, "PelidrovDownloader: %s\n", text.c_str()); }
+
+// The table of a fetched catalogue, or the exit code of why there is none.
+struct TFetchedTable {
+    std::unique_ptr<TSVUpdateSWTable> table = std::make_unique<TSVUpdateSWTable>();
+    int32_t count = 0;
+    int exitCode = kExitSuccess;
+};
+
+TFetchedTable FetchTable() {
+    TFetchedTable fetched;
+    TConsoleDriver driver;
+    try {
+        const TCatalogueFetch fetch =
+            FetchCatalogue(CatalogueURL(), CatalogueKey(), driver, [&](const std::string& fileName, const std::string* verified) {
+                if (verified)
+                    ReadCatalogueContent(*verified, SoftwareName, *fetched.table, fetched.count);
+                else
+                    ReadCatalogue(fileName, std::string(SoftwareName), *fetched.table, fetched.count);
+            });
+        if (fetch.outcome != TCatalogueOutcome::Read) {
+            PrintError(fetch.error);
+            fetched.exitCode =
+                fetch.outcome == TCatalogueOutcome::NotVerified ? kExitCatalogueNotVerified : kExitCatalogueUnavailable;
+        }
+    } catch (const std::exception& error) {
+        // The catalogue arrived but cannot be read (not UTF-8, or its file cannot be opened).
+        PrintError(error.what());
+        runlog::Write(std::string("catalogue not readable: ") + error.what());
+        fetched.exitCode = kExitCatalogueUnavailable;
+    }
+    return fetched;
+}
+
+std::string VersionText(const TSVUpdateSW& entry) {
+    return std::to_string(entry.VMajor) + "." + std::to_string(entry.VMinor) + "." + std::to_string(entry.VRelease) +
+           "." + std::to_string(entry.VBuild);
+}
+
+}  // namespace
+
+int RunListMode(const TCommandLine&) {
+    const TFetchedTable fetched = FetchTable();
+    if (fetched.exitCode != kExitSuccess) return fetched.exitCode;
+    const bool is64 = MachineIs64();
+    const std::vector<int32_t> listed =
+        ListedEntries(*fetched.table, fetched.count, is64, false, !CatalogueKey().empty());
+    std::string out;
+    for (const int32_t i : listed) {
+        const TSVUpdateSW& entry = (*fetched.table)[static_cast<std::size_t>(i)];
+        // One build a line; a Link cannot break its line or add a column.
+        std::string link;
+        AppendEscapedDumpField(link, entry.Link);
+        out += VersionText(entry) + "\t" + (is64 ? "x64" : "x32") + "\t" + link + "\t" +
+               (entry.SHA256.empty() ? std::string("-") : "sha256=" + entry.SHA256) + "\n";
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    runlog::Write("listed " + std::to_string(listed.size()) + " builds for " + (is64 ? "x64" : "x32"));
+    if (listed.empty()) {
+        PrintError(std::string("the catalogue lists no build for this machine (") + (is64 ? "x64" : "x32") + ").");
+        return kExitNoBuild;
+    }
+    return kExitSuccess;
+}
