@@ -9,12 +9,12 @@
 
 #include "app/ChoiceRule.h"
 #include "install/Banner.h"
+#include "install/EndedRuns.h"
 #include "catalogue/Catalogue.h"
 #include "catalogue/CatalogueDumpFormat.h"
 #include "install/InstallText.h"
 #include "platform/Display.h"
 #include "platform/Files.h"
-#include "platform/RunFiles.h"
 #include "platform/Signals.h"
 #include "platform/SystemInfo.h"
 #include "resources/Resources.h"
@@ -139,28 +139,8 @@ void TFormMain::PlaceControls() {
     redraw();
 }
 
-namespace {
-
-// Files of earlier runs that were killed or crashed: their anchors are no longer locked. The files of
-// a program running beside this one are locked, and stay.
-void RemoveFilesOfEndedRuns() {
-    const std::vector<platform::RunFilePattern> anchors = {
-        {std::string(SetupRunPrefix), std::string(SetupRunExtension)},
-        {std::string(CatalogueRunPrefix), std::string(CatalogueRunExtension)},
-    };
-    try {
-        const std::string temp = platform::GetTempPath();
-        platform::RemoveAbandonedRunFiles(temp, anchors);
-        if (const std::string setup = platform::GetSetupTempPath(); setup != temp)
-            platform::RemoveAbandonedRunFiles(setup, anchors);
-    } catch (const std::system_error&) {
-        // No folder to clean: the run that needs one reports why.
-    }
-}
-
-}  // namespace
-
 void TFormMain::FormCreate() {
+    // Files of earlier runs that were killed or crashed, in the program's own folders only.
     RemoveFilesOfEndedRuns();
     Software = "PelidrovDTF";
     ShowListPage();

@@ -20,6 +20,10 @@
 #include "widgets/SkinPanel.h"
 #include "widgets/SkinSaveDialog.h"
 
+namespace platform {
+class THeldFile;
+}
+
 class TFormMain : public TForm {
 public:
     TFormMain();
@@ -70,9 +74,10 @@ public:
     // the catalogue gives it, 0 when it gives none.
     void DownloadSetupAndInstall(const std::string& URL, const std::string& SHA256 = {}, uint64_t expectedSize = 0);
     void GifChange();
-    // The optional saved copy: the save dialog, the question before a file is replaced, the copy, marked
-    // with the address it was downloaded from (origin).
-    void SaveCopy(const std::string& setupFile, const std::string& origin);
+    // The optional saved copy of the held setup file: the save dialog, the question before a file is
+    // replaced, the copy, marked with the address it was downloaded from (origin). No copy is made of a
+    // file whose name no longer leads to the one held.
+    void SaveCopy(const platform::THeldFile& setup, const std::string& origin);
 
     // Page switching: fill the client area, show, then hide the other page.
     void ShowListPage();

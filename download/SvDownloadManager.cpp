@@ -112,6 +112,11 @@ void TSvDownloadManagerThreadHTTPS::Execute() {
         download::DeleteUrlCacheEntry(URL);
         TContentWatch watch(*this, Job->BytesReceived, !ExpectedSHA256.empty());
         download::UrlDownloadDetails details;
+        // Held from the moment the file is complete, before its checksum is compared: the checksum is of
+        // the bytes as they were written, so it speaks for the held file and no other.
+        std::unique_ptr<platform::THeldFile> held;
+        if (HoldFile) held = std::make_unique<platform::THeldFile>();
+        details.hold = held.get();
         TLoginQuestion question(*Job);
         const platform::HRESULT status =
             download::URLDownloadToFile(URL, FileName, sink, Limits, &watch, &details, &question);
@@ -123,11 +128,20 @@ void TSvDownloadManagerThreadHTTPS::Execute() {
             Job->NeededBytes.store(details.neededBytes, std::memory_order_relaxed);
             Job->FreeBytes.store(details.freeBytes, std::memory_order_relaxed);
             Job->SystemError.store(details.systemError, std::memory_order_relaxed);
-        } else if (!ExpectedSHA256.empty() && watch.Hex() != ExpectedSHA256) {
-            // Damaged or replaced on the way: the file must never be taken for the promised one.
-            platform::DeleteFile(FileName);
-            failure = TDownloadFailure::Checksum;
-            failed = true;
+        } else {
+            if (held && !held->IsHeld()) {
+                Job->SystemError.store(held->Error(), std::memory_order_relaxed);
+                failure = TDownloadFailure::Replaced;
+                failed = true;
+            }
+            if (!failed && !ExpectedSHA256.empty() && watch.Hex() != ExpectedSHA256) {
+                // Damaged or replaced on the way: the file must never be taken for the promised one.
+                held.reset();
+                platform::DeleteFile(FileName);
+                failure = TDownloadFailure::Checksum;
+                failed = true;
+            }
+            if (!failed) Job->Held = std::move(held);
         }
     } catch (...) {
         // Nothing raised on this thread escapes it: the job reports the failure instead.
@@ -273,6 +287,8 @@ void TSvDownloadManagerHTTPS::StartDownload(const std::string& URL, const std::s
     worker->PointAt(*this);
     worker->FileName = FileName;
     worker->ExpectedSHA256 = ExpectedSHA256;
+    worker->HoldFile = HoldFile;
+    Held.reset();
     worker->Limits = limits;
     // Starting the thread publishes everything written above to the worker. Should it fail, the job
     // stays without a worker and the error goes to the caller.

@@ -22,6 +22,7 @@
 #include <typeinfo>
 
 #include "platform/BindStatus.h"
+#include "platform/HeldFile.h"
 #include "platform/Thread.h"
 #include "download/ProxyCredentials.h"
 #include "download/TransferFailure.h"
@@ -36,6 +37,8 @@ enum class TDownloadFailure : int32_t {
     Checksum,     // the content arrived complete, but its SHA-256 is not the expected one
     DiskFull,     // no room for the file: NeededBytes and FreeBytes tell the figures
     WriteFailed,  // the file could not be written for another reason: SystemError tells which
+    Replaced,     // complete, but the file could not be held: its name no longer led to the file written
+                  // (removed, or another file put in its place), or SystemError tells why
 };
 
 // The worker: runs the transfer in its thread body and owns the rate history. The job and the status
@@ -66,6 +69,8 @@ public:
     download::UrlDownloadLimits Limits;
     // The SHA-256 the content must have (64 lower-case hexadecimal digits), or empty for none.
     std::string ExpectedSHA256;
+    // Whether a complete file is held for the job (TSvDownloadManagerHTTPS::HoldFile).
+    bool HoldFile = false;
     TSvDownloadManagerHTTPS* Job = nullptr;
 
 protected:
@@ -142,6 +147,17 @@ public:
     // and a complete transfer whose content differs ends in error (Failure Checksum) with the file
     // deleted.
     std::string ExpectedSHA256;
+
+    // Set before StartDownload to have the complete file held (platform/HeldFile.h) from the moment it
+    // is complete, before its checksum is compared, for as long as the caller needs it to stay the file
+    // that was checked: a file that is not held can be swapped between the check and its use. The held
+    // file is the one the content was written into; when the name no longer leads to it, the job ends
+    // in error (Failure Replaced).
+    bool HoldFile = false;
+    // After a complete transfer with HoldFile: the file, held. Written before DownloadDone is stored,
+    // and read (taken) only after it has been seen. On Windows nobody can remove the file while it is
+    // held: release it (reset) before deleting the file.
+    std::unique_ptr<platform::THeldFile> Held;
 
     // Asks the transfer to stop at its next progress report; returns at once.
     void Abort() { AbortDownload.store(true, std::memory_order_relaxed); }

@@ -84,9 +84,10 @@ public:
         return true;
     }
 
-    // Writes what is left and closes the file; true when all of it reached the file.
-    bool Finish() {
-        const bool ok = Flush() && file_.Close();
+    // Writes what is left and closes the file, holding it in hold when one is given; true when all of it
+    // reached the file.
+    bool Finish(platform::THeldFile* hold) {
+        const bool ok = Flush() && file_.Close(hold);
         if (!ok) file_.Remove();
         return ok;
     }
@@ -377,7 +378,7 @@ public:
         }
         // The last bytes are always reported, so that the sink sees the whole count.
         if (outcome.status == S_OK && dataPending_ && !ReportData()) outcome = stop_;
-        if (outcome.status == S_OK && !file_.Finish()) outcome = WriteFailure();
+        if (outcome.status == S_OK && !file_.Finish(details_ ? details_->hold : nullptr)) outcome = WriteFailure();
         if (outcome.status == S_OK) {
             // The file is complete; the answer to this report cannot undo that.
             Report(BINDSTATUS_ENDDOWNLOADDATA);
@@ -1079,7 +1080,12 @@ HRESULT URLDownloadToFile(const std::string& url, const std::string& fileName, I
                           const UrlDownloadLimits& limits, IContentObserver* observer, UrlDownloadDetails* details,
                           IProxyLoginPrompt* prompt) {
     SinkReference reference(sink);
-    if (details) *details = {};
+    if (details) {
+        // The details start empty, apart from the hold the caller asked for.
+        platform::THeldFile* const hold = details->hold;
+        *details = {};
+        details->hold = hold;
+    }
     if (sink) {
         HRESULT started = E_ABORT;
         try {

@@ -47,6 +47,7 @@
 
 #include "download/TransferFailure.h"
 #include "platform/BindStatus.h"
+#include "platform/HeldFile.h"
 
 namespace download {
 
@@ -156,6 +157,12 @@ struct UrlDownloadDetails {
     uint64_t freeBytes = 0;
     // Why the transfer failed.
     TTransferFailure failure;
+    // Set before the call to have a complete file held (platform/HeldFile.h) from the moment its writing
+    // ends, with no moment in between in which its name could lead to another file: what the content's
+    // checksum speaks for is then the file that is used. After a complete transfer hold->IsHeld() tells
+    // whether it is held; when it is not (hold->Replaced() and hold->Error() tell why), the file is left
+    // as it is and the call still reports success.
+    platform::THeldFile* hold = nullptr;
 };
 
 // Fetches url into fileName, blocking until the transfer has ended, and reports to sink (may be null) on

@@ -1,5 +1,6 @@
 #include "install/ExecuteAndWait.h"
 
+#include "install/InstallText.h"
 #include "platform/Errors.h"
 #include "platform/Ticks.h"
 #include "widgets/Application.h"
@@ -27,18 +28,29 @@ std::string TrimErrorText(std::string text) {
     return text;
 }
 
-void ExecuteAndWait(const std::string& FileName, const std::string& Parameters, const TExecuteServices& services) {
+void ExecuteAndWait(platform::THeldFile& Setup, const std::string& Parameters, const TExecuteServices& services) {
     const auto sleep = [&](uint32_t ms) {
         if (services.Sleep)
             services.Sleep(ms);
         else
             platform::Sleep(ms);
     };
+    const auto show = [&](const std::string& text) {
+        if (services.ShowMessage) services.ShowMessage(text);
+    };
 
     platform::ProcessHandle process;
-    if (!services.Launch(FileName, Parameters, process)) {
-        const std::string text = TrimErrorText(platform::SysErrorMessage(platform::GetLastError()));
-        if (services.ShowMessage) services.ShowMessage(text);
+    const platform::HeldStart start = services.Launch(Setup, Parameters, process);
+    const int error = platform::GetLastError();
+    // Held until its program has started: from here on a running installer is protected by the system
+    // itself, and the file must be free to be removed once it has ended.
+    Setup.Release();
+    if (start == platform::HeldStart::Replaced) {
+        show(std::string(SetupReplacedMessage));
+        return;
+    }
+    if (start != platform::HeldStart::Started) {
+        show(TrimErrorText(platform::SysErrorMessage(error)));
         return;
     }
 
@@ -56,9 +68,30 @@ void ExecuteAndWait(const std::string& FileName, const std::string& Parameters, 
     }
 }
 
-void ExecuteAndWait(const std::string& FileName, const std::string& Parameters) {
+void ExecuteAndWait(const std::string& FileName, const std::string& Parameters, const TExecuteServices& services) {
+    platform::THeldFile setup;
+    if (!setup.Hold(FileName)) {
+        if (services.ShowMessage) services.ShowMessage(TrimErrorText(platform::SysErrorMessage(setup.Error())));
+        return;
+    }
+    ExecuteAndWait(setup, Parameters, services);
+}
+
+namespace {
+
+TExecuteServices WindowServices() {
     TExecuteServices services;
     services.ProcessMessages = [] { Application().ProcessMessages(); };
     services.ShowMessage = [](const std::string& text) { ShowMessage(text); };
-    ExecuteAndWait(FileName, Parameters, services);
+    return services;
+}
+
+}  // namespace
+
+void ExecuteAndWait(platform::THeldFile& Setup, const std::string& Parameters) {
+    ExecuteAndWait(Setup, Parameters, WindowServices());
+}
+
+void ExecuteAndWait(const std::string& FileName, const std::string& Parameters) {
+    ExecuteAndWait(FileName, Parameters, WindowServices());
 }

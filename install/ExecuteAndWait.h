@@ -5,21 +5,27 @@
 #include <functional>
 #include <string>
 
+#include "platform/HeldFile.h"
 #include "platform/Process.h"
 
 // What the wait uses of the rest of the program; tests give their own.
 struct TExecuteServices {
-    std::function<bool(const std::string&, const std::string&, platform::ProcessHandle&)> Launch =
-        &platform::ShellExecuteOpen;
+    std::function<platform::HeldStart(const platform::THeldFile&, const std::string&, platform::ProcessHandle&)>
+        Launch = &platform::ShellExecuteHeld;
     std::function<void(uint32_t)> Sleep;                      // the system's sleep when empty
     std::function<void()> ProcessMessages;                    // let the window handle its pending events
     std::function<void(const std::string&)> ShowMessage;     // plain message box with one OK button
 };
 
-// Starts FileName with the Parameters text. After a start: a one-second pause without event
-// processing, then waits in 50 ms slices with a 10 ms sleep and the window's pending events processed
-// between them until the process has ended. The cancel flag plays no part: the installer is always
-// waited for. After a failed start: the system's text for the error, trimmed, in a message box.
+// Starts the held file with the Parameters text, in the folder that holds it, provided its name still
+// leads to it; the file is released once the start has been tried, so that it can be removed later.
+// After a start: a one-second pause without event processing, then waits in 50 ms slices with a 10 ms
+// sleep and the window's pending events processed between them until the process has ended. The cancel
+// flag plays no part: the installer is always waited for. After a failed start: the system's text for
+// the error, trimmed, in a message box; for a file found replaced, SetupReplacedMessage.
+void ExecuteAndWait(platform::THeldFile& Setup, const std::string& Parameters);
+void ExecuteAndWait(platform::THeldFile& Setup, const std::string& Parameters, const TExecuteServices& services);
+// The same for the file of that name, held from this moment on.
 void ExecuteAndWait(const std::string& FileName, const std::string& Parameters);
 void ExecuteAndWait(const std::string& FileName, const std::string& Parameters, const TExecuteServices& services);
 

@@ -13,6 +13,7 @@
 #include "install/TransferGauge.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/HeldFile.h"
 #include "platform/Locale.h"
 #include "platform/RunFiles.h"
 #include "platform/Ticks.h"
@@ -61,6 +62,8 @@ std::string FailureMessage(const TSvDownloadManagerHTTPS& job) {
         case TDownloadFailure::DiskFull:
             return DiskFullMessage(job.NeededBytes.load(std::memory_order_relaxed),
                                    job.FreeBytes.load(std::memory_order_relaxed));
+        case TDownloadFailure::Replaced:
+            return std::string(SetupReplacedMessage);
         case TDownloadFailure::WriteFailed:
             return "The setup file could not be written: " +
                    platform::SysErrorMessage(job.SystemError.load(std::memory_order_relaxed));
@@ -98,6 +101,7 @@ void TFormMain::DownloadSetupAndInstall(const std::string& URL, const std::strin
 
     auto job = std::make_unique<TSvDownloadManagerHTTPS>();
     job->ExpectedSHA256 = SHA256;
+    job->HoldFile = true;
     download::UrlDownloadLimits limits;
     limits.reserveBytes = SetupReserveBytes;
     limits.expectedSize = expectedSize;
@@ -119,10 +123,19 @@ void TFormMain::DownloadSetupAndInstall(const std::string& URL, const std::strin
     }
 
     const bool inError = job->InError.load(std::memory_order_relaxed);
+    // The complete file as it was checked, held from the check's end until its installer has started, the
+    // save dialog in between included: what is saved and run is what was checked.
+    std::unique_ptr<platform::THeldFile> setup = std::move(job->Held);
     if (!HTTP_DOWNLOAD_ABORT && !inError) {
-        if (sCheckBox1->Checked()) SaveCopy(files.Target(), URL);
-        ExecuteAndWait(files.Target(), "");
+        if (setup == nullptr) {
+            MessageDlgError(std::string(SetupReplacedMessage));
+        } else {
+            if (sCheckBox1->Checked()) SaveCopy(*setup, URL);
+            ExecuteAndWait(*setup, "");
+        }
     }
+    // Released before the file is deleted: a held file cannot be removed on Windows.
+    setup.reset();
     files.DeleteTarget();
     if (inError && !HTTP_DOWNLOAD_ABORT) MessageDlgError(FailureMessage(*job));
     job.reset();
@@ -134,7 +147,7 @@ void TFormMain::DownloadSetupAndInstall(const std::string& URL, const std::strin
     Close();
 }
 
-void TFormMain::SaveCopy(const std::string& setupFile, const std::string& origin) {
+void TFormMain::SaveCopy(const platform::THeldFile& setup, const std::string& origin) {
     // Offered in the user's Downloads folder under the link's name, made safe to save.
     sSaveDialog1.InitialDir = platform::UserDownloadsFolder();
     sSaveDialog1.FileName = SafeFileName(sLabel1->Caption());
@@ -147,7 +160,10 @@ void TFormMain::SaveCopy(const std::string& setupFile, const std::string& origin
         if (!sSaveDialog1.AsksBeforeReplacing && platform::FileExists(chosen) &&
             !MessageDlgConfirmReplace(shortName + " already exists.\nDo you want to replace it?"))
             continue;
-        if (!platform::CopyFile(setupFile, chosen)) {
+        // The dialog may have stood open for a long time: the copy is made only of the file that was
+        // checked (the installer's start then says what happened).
+        if (!setup.NameStillLeadsHere()) return;
+        if (!platform::CopyFile(setup.Name(), chosen)) {
             MessageDlgError("The copy could not be saved: " + platform::SysErrorMessage(platform::GetLastError()));
             return;
         }

@@ -84,3 +84,9 @@ private:
 // The message for a disk without room for the setup file: needed rounded up and free rounded down to
 // whole megabytes of 1,000,000 bytes.
 std::string DiskFullMessage(uint64_t neededBytes, uint64_t freeBytes);
+
+// The message for a setup file that is no longer the one downloaded and checked when it is about to be
+// saved or run (another program removed it or put a file of its own in its place): nothing was run.
+inline constexpr std::string_view SetupReplacedMessage =
+    "The downloaded setup file was changed by another program after it had been checked, so it was not "
+    "used. Start Pelidrov Downloader again to download a fresh copy.";

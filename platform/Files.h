@@ -46,18 +46,26 @@ bool ReplaceFileContent(const std::string& fileName, std::string_view content);
 // never puts into one either).
 extern const std::string_view InvalidFileNameChars;
 
-// The user's own temporary directory in its long form, ending with the path separator.
-// It is created private to the user when missing and verified (owned by the user, a real directory,
-// not a link, not open to others) before it is handed out. When the usual one ("pelidrov-<uid>" in
-// $TMPDIR, else /tmp) exists but cannot be made private (another user made it first, or it is a link),
-// it is left alone and a fresh private folder beside it ("pelidrov-<uid>-XXXXXX") is used instead for the
-// rest of the run and removed when the program ends. Throws std::system_error when no folder can be had.
+// The program's own private folder inside the user's temporary directory, in its long form, ending with
+// the path separator: never the shared temporary directory itself, where other programs keep files of
+// the same names. It is created private to the user when missing and verified (a real directory, not a
+// link or junction, owned by the user, open to nobody else) before it is handed out; the program works
+// in it through a handle of its own from then on.
+//   POSIX: "pelidrov-<uid>" in $TMPDIR, else /tmp, mode 0700 (an existing one of the user's is closed
+//   to others when it is not).
+//   Windows: "pelidrov-<digest of the user's security identifier>" in %TEMP%, created with an access list
+//   that grants the user and the system only and inherits nothing from %TEMP%; an existing one is used
+//   as it is, never changed.
+// When the usual one exists but is not such a folder (another user made it, it is a link or a file, its
+// access list lets others in), it is left alone and a fresh private folder beside it ("<usual>-XXXXXX") is
+// used instead for the rest of the run and removed when the program ends. Throws std::system_error when
+// no folder can be had.
 std::string GetTempPath();
 
-// Where setup files are downloaded so that they can be run: the temporary directory, unless its file
-// system does not allow programs to run from it (mounted "noexec"); then a private folder "pelidrov" in
-// the user's cache ($XDG_CACHE_HOME, else ~/.cache). Ends with the path separator. Throws
-// std::system_error when it cannot be had.
+// Where setup files are downloaded so that they can be run: the temporary directory's private folder,
+// unless its file system does not allow programs to run from it (mounted "noexec", POSIX only); then a
+// private folder "pelidrov" in the user's cache ($XDG_CACHE_HOME, else ~/.cache). Ends with the path
+// separator. Throws std::system_error when it cannot be had.
 std::string GetSetupTempPath();
 
 // The folder the user keeps downloads in: the XDG user directory DOWNLOAD ($XDG_CONFIG_HOME/user-dirs.dirs,

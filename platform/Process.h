@@ -1,5 +1,6 @@
 #pragma once
 // Starting a program file as the desktop's "open" action would, and waiting for its process.
+#include "platform/HeldFile.h"
 #include "platform/SystemNames.h"
 #include <cstdint>
 #include <string>
@@ -27,6 +28,20 @@ std::vector<std::string> SplitParameters(const std::string& parameters);
 // in process; false with GetLastError() set to the system's error code when the file cannot be started
 // (missing, not a program the system can run, no permission, ...).
 bool ShellExecuteOpen(const std::string& fileName, const std::string& parameters, ProcessHandle& process);
+
+// How a start of a held file went.
+enum class HeldStart {
+    Started,   // the program runs, in process
+    Failed,    // the system could not start it: GetLastError() tells why
+    Replaced,  // its name no longer leads to the held file (removed, renamed or swapped): nothing was started
+};
+
+// Starts the held file as ShellExecuteOpen starts a file, with the folder that holds it as the program's
+// working folder, so that nothing of the folder the program itself was started from is found first (a
+// setup program looks for DLLs and other files in its working folder). Right before the start it checks
+// that the file's name still leads to the held file; the file stays held (the caller releases it once
+// the program has started).
+HeldStart ShellExecuteHeld(const THeldFile& file, const std::string& parameters, ProcessHandle& process);
 
 // Waits up to timeoutMs for the process to end: WAIT_OBJECT_0 once it has ended (and for every later
 // wait), WAIT_TIMEOUT while it runs, WAIT_FAILED for an invalid handle.

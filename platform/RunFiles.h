@@ -33,9 +33,11 @@ private:
     intptr_t handle_ = -1;  // the locked descriptor on POSIX, the exclusive handle on Windows
 };
 
-// Removes, in each folder (ending with the separator), every anchor named "<prefix>XXXXXX<extension>"
+// Removes, in the folder (ending with the separator), every anchor named "<prefix>XXXXXX<extension>"
 // for one of the given prefix and extension pairs whose lock can be taken, with every file of its stem,
-// and the run files whose anchor is gone. Returns the names removed.
+// and the run files whose anchor is gone. Returns the names removed. Only a private folder of the
+// program's own (GetTempPath, GetSetupTempPath) is looked into: in a shared folder such as %TEMP% or
+// /tmp the same names may belong to other programs, and nothing there is ever removed.
 struct RunFilePattern {
     std::string prefix;
     std::string extension;

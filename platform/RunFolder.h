@@ -13,8 +13,9 @@ std::string RandomStemLetters();
 
 class TRunFolder {
 public:
-    // Opens the folder (ending with the separator) for listing; a folder that cannot be opened lists
-    // nothing.
+    // Opens the folder (ending with the separator) for listing. Only the program's own private folders
+    // (as GetTempPath and GetSetupTempPath hand them out, checked in this run) are opened: any other
+    // folder, like one that cannot be opened, lists nothing and has nothing removed.
     explicit TRunFolder(const std::string& directory);
     ~TRunFolder();
     TRunFolder(const TRunFolder&) = delete;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/HeldFile.h"
+
 namespace platform {
 
 class TTargetFile {
@@ -26,12 +28,16 @@ public:
     // Writes all of the bytes, or fails.
     bool Write(const char* data, size_t size);
     // Closes the file, keeping it; false when the system reports that its content did not all arrive.
-    bool Close();
+    // With hold, the file is held there as it is closed (POSIX: before the writer lets go; Windows: right
+    // after, as the two may not share it), and only if it is still the file written: see hold->IsHeld().
+    bool Close(THeldFile* hold = nullptr);
     // Closes the file when it is open and removes it, also after a failed Close.
     void Remove();
 
     bool IsOpen() const { return handle_ != kNone; }
     const std::string& Name() const { return name_; }
+    // The file that Create opened, as it was written.
+    const TFileIdentity& Identity() const { return identity_; }
     // The system's code for the last failure.
     int Error() const { return error_; }
 
@@ -40,6 +46,7 @@ private:
     intptr_t handle_ = kNone;  // a file descriptor on POSIX, a file handle on Windows
     int error_ = 0;
     std::string name_;
+    TFileIdentity identity_;
 };
 
 // Free bytes for this user on the volume that holds the file's folder; 0 when unknown.

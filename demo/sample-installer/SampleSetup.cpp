@@ -5,6 +5,7 @@
 // PELIDROV_SAMPLE_SECONDS  how long the window stays (default 2; 0 to 600)
 // PELIDROV_SAMPLE_LOG      a file to which one line "ran <start-epoch-ms> <end-epoch-ms> <argument count>"
 //                          is appended when the run ends
+// PELIDROV_SAMPLE_CWD      a file that gets the folder the setup was started in (its working folder)
 //
 // Without a display it writes its log line and returns at once.
 #include <FL/Fl.H>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -38,6 +40,18 @@ void WriteLog() {
     if (path == nullptr || *path == '\0') return;
     std::ofstream log(path, std::ios::app);
     log << "ran " << g_startMs << ' ' << EpochMs() << ' ' << g_argumentCount << '\n';
+}
+
+// Writes the working folder to the file the environment names, if any: the tests learn from it where
+// the downloader started its installer.
+void WriteWorkingFolder() {
+    const char* path = std::getenv("PELIDROV_SAMPLE_CWD");
+    if (path == nullptr || *path == '\0') return;
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::current_path(error);
+    if (error) return;
+    const std::u8string text = folder.u8string();
+    std::ofstream(path, std::ios::binary) << std::string(text.begin(), text.end());
 }
 
 double SecondsToShow() {
@@ -84,6 +98,7 @@ int main(int argc, char** argv) {
     g_startMs = EpochMs();
     g_argumentCount = argc - 1;
     (void)argv;
+    WriteWorkingFolder();
 
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {

@@ -89,9 +89,9 @@ int Rename(const std::string& from, const std::string& to, unsigned int flags) {
     return renameat2(source.dirFd, source.name.c_str(), target.dirFd, target.name.c_str(), flags);
 }
 
-int Stat(const std::string& path, struct stat& st) {
+int Stat(const std::string& path, struct stat& st, int flags) {
     const Place place = Locate(path);
-    return fstatat(place.dirFd, place.name.c_str(), &st, 0);
+    return fstatat(place.dirFd, place.name.c_str(), &st, flags);
 }
 
 }  // namespace platform::folders

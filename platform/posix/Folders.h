@@ -31,6 +31,6 @@ Place Locate(const std::string& path);
 int Open(const std::string& path, int flags, mode_t mode = 0);
 int Unlink(const std::string& path);
 int Rename(const std::string& from, const std::string& to, unsigned int flags = 0);
-int Stat(const std::string& path, struct stat& st);
+int Stat(const std::string& path, struct stat& st, int flags = 0);
 
 }  // namespace platform::folders

@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -9,11 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 
 #include "platform/Errors.h"
 #include "platform/Ticks.h"
+#include "platform/posix/Folders.h"
 
 extern char** environ;
 
@@ -41,11 +44,23 @@ bool HasEnded(ProcessHandle& process) {
     }
 }
 
+// The folder a started program works in: a folder's descriptor, else a folder's name, else (neither)
+// this program's own working folder.
+struct WorkingFolder {
+    int fd = -1;
+    std::string path;
+};
+
 class SpawnSettings {
 public:
-    SpawnSettings() {
+    explicit SpawnSettings(const WorkingFolder& folder) {
         posix_spawn_file_actions_init(&actions_);
         posix_spawnattr_init(&attributes_);
+        // Into its folder first, while the folder's descriptor is still open in the new process.
+        if (folder.fd >= 0)
+            posix_spawn_file_actions_addfchdir_np(&actions_, folder.fd);
+        else if (!folder.path.empty())
+            posix_spawn_file_actions_addchdir_np(&actions_, folder.path.c_str());
         // The installer gets a clean start: no descriptors of this program beyond the standard three,
         // no signals blocked, and the usual signals at their default actions.
         posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
@@ -97,17 +112,11 @@ std::vector<std::string> SplitParameters(const std::string& parameters) {
     return arguments;
 }
 
-bool ShellExecuteOpen(const std::string& fileName, const std::string& parameters, ProcessHandle& process) {
-    process = ProcessHandle{};
-    struct stat st{};
-    if (stat(fileName.c_str(), &st) != 0) {
-        SetLastError(errno);
-        return false;
-    }
-    // A downloaded file carries no execute bit. If it cannot be set (a file of another user), the start
-    // below tells whether the file runs anyway.
-    if (S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) == 0) chmod(fileName.c_str(), (st.st_mode & 07777) | S_IXUSR);
+namespace {
 
+// Starts the file, whose name must not be relative when the program gets a working folder of its own.
+bool Spawn(const std::string& fileName, const std::string& parameters, const WorkingFolder& folder,
+           ProcessHandle& process) {
     std::vector<std::string> arguments = SplitParameters(parameters);
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);
@@ -115,7 +124,7 @@ bool ShellExecuteOpen(const std::string& fileName, const std::string& parameters
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
 
-    const SpawnSettings settings;
+    const SpawnSettings settings(folder);
     pid_t pid = -1;
     // posix_spawn reports a failing exec (ENOEXEC, EACCES, ...) as its result, so a file that is no
     // program the system can run is a failed start, not a process that ends at once.
@@ -132,6 +141,47 @@ bool ShellExecuteOpen(const std::string& fileName, const std::string& parameters
     }
     process.native = pid;
     return true;
+}
+
+}  // namespace
+
+bool ShellExecuteOpen(const std::string& fileName, const std::string& parameters, ProcessHandle& process) {
+    process = ProcessHandle{};
+    struct stat st{};
+    if (stat(fileName.c_str(), &st) != 0) {
+        SetLastError(errno);
+        return false;
+    }
+    // A downloaded file carries no execute bit. If it cannot be set (a file of another user), the start
+    // below tells whether the file runs anyway.
+    if (S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) == 0) chmod(fileName.c_str(), (st.st_mode & 07777) | S_IXUSR);
+    return Spawn(fileName, parameters, WorkingFolder{}, process);
+}
+
+HeldStart ShellExecuteHeld(const THeldFile& file, const std::string& parameters, ProcessHandle& process) {
+    process = ProcessHandle{};
+    if (!file.IsHeld()) {
+        SetLastError(EBADF);
+        return HeldStart::Failed;
+    }
+    // The system runs a program by its name, and a name can be pointed at another file at any time: the
+    // last look at it comes right before the start.
+    if (!file.NameStillLeadsHere()) return HeldStart::Replaced;
+    // The execute bit goes on the held file itself, never on whatever the name might lead to.
+    const int fd = static_cast<int>(file.Native());
+    struct stat st{};
+    if (fstat(fd, &st) == 0 && (st.st_mode & S_IXUSR) == 0) fchmod(fd, (st.st_mode & 07777) | S_IXUSR);
+
+    std::string name = file.Name();
+    if (std::error_code ignored; name.empty() || name[0] != '/') name = std::filesystem::absolute(name, ignored).string();
+    WorkingFolder folder;
+    if (const folders::Place place = folders::Locate(name); place.dirFd != AT_FDCWD) {
+        folder.fd = place.dirFd;
+    } else {
+        const size_t slash = name.find_last_of('/');
+        folder.path = slash == 0 ? std::string("/") : name.substr(0, slash);
+    }
+    return Spawn(name, parameters, folder, process) ? HeldStart::Started : HeldStart::Failed;
 }
 
 uint32_t WaitForSingleObject(ProcessHandle& process, uint32_t timeoutMs) {

@@ -62,10 +62,11 @@ TRunFile::~TRunFile() {
 }
 
 TRunFolder::TRunFolder(const std::string& directory) : directory_(directory) {
-    // The folder as checked, through its descriptor when it is one of the program's own.
+    // Only one of the program's own private folders, as checked, through its descriptor: anywhere else
+    // a file of this name pattern may be another program's.
     const int folderFd = folders::Descriptor(directory);
-    const int listFd = folderFd < 0 ? open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                    : fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (folderFd < 0) return;
+    const int listFd = fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
     if (listFd < 0) return;
     std::unique_ptr<DIR, DirCloser> dir(fdopendir(listFd));
     if (!dir) {

@@ -1,6 +1,7 @@
 #include "platform/TargetFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -18,6 +19,11 @@ bool TTargetFile::Create(const std::string& fileName) {
     }
     handle_ = fd;
     name_ = fileName;
+    struct stat st{};
+    if (fstat(fd, &st) == 0)
+        identity_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
+    else
+        identity_ = {};
     return true;
 }
 
@@ -44,12 +50,16 @@ bool TTargetFile::Write(const char* data, size_t size) {
     return true;
 }
 
-bool TTargetFile::Close() {
+bool TTargetFile::Close(THeldFile* hold) {
     const int fd = static_cast<int>(handle_);
+    // Held while the writer still keeps the file alive: a file put in its place meanwhile, even one that
+    // got the same inode number after the file was removed, is told apart.
+    if (hold != nullptr) hold->Hold(name_, identity_);
     handle_ = kNone;
     // A network file system may report a failed write only here.
     if (close(fd) != 0) {
         error_ = errno;
+        if (hold != nullptr) hold->Release();
         return false;
     }
     return true;

@@ -2,10 +2,15 @@
 
 #include "platform/win32/Windows.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
 #include "platform/Errors.h"
+#include "platform/RunFolder.h"
+#include "platform/win32/Folders.h"
 #include "platform/win32/Text.h"
 
 namespace platform {
@@ -133,12 +138,15 @@ bool ReplaceFileContent(const std::string& fileName, std::string_view content) {
     return false;
 }
 
-std::string GetTempPath() {
-    // The user's own %TEMP%, which Windows keeps private to the user, in its long form: the short
-    // "PROGRA~1" form of a name would reach the user in messages and the save dialog.
+namespace {
+
+// The user's %TEMP% in its long form, ending with the separator: the short "PROGRA~1" form of a name
+// would reach the user in messages and the save dialog.
+std::wstring SharedTempFolder() {
     wchar_t path[MAX_PATH + 1] = {};
     const DWORD length = GetTempPathW(MAX_PATH + 1, path);
-    if (length == 0 || length > MAX_PATH) throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "GetTempPath");
+    if (length == 0 || length > MAX_PATH)
+        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "GetTempPath");
     std::wstring folder(path, length);
     const DWORD longLength = GetLongPathNameW(folder.c_str(), nullptr, 0);
     if (longLength > 0) {
@@ -146,8 +154,61 @@ std::string GetTempPath() {
         const DWORD written = GetLongPathNameW(folder.c_str(), longForm.data(), longLength);
         if (written > 0 && written < longLength) folder.assign(longForm.c_str(), written);
     }
-    CreateDirectoryW(folder.c_str(), nullptr);
-    return Narrow(WithSeparator(folder));
+    return WithSeparator(folder);
+}
+
+// The part of the private folder's name that is the user's: a short digest of the user's security
+// identifier (FNV-1a), so that two users who share a %TEMP% never meet in one folder and the name
+// stays short.
+std::wstring UserTag(const std::wstring& sid) {
+    uint64_t hash = 0xcbf29ce484222325u;
+    for (const wchar_t c : sid) {
+        hash ^= static_cast<uint16_t>(c);
+        hash *= 0x100000001b3u;
+    }
+    wchar_t text[17] = {};
+    swprintf(text, 17, L"%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+// The fresh folder of a run whose usual folder could not be used; removed when the program ends.
+struct FreshFolder {
+    std::wstring path;
+    ~FreshFolder() {
+        if (path.empty()) return;
+        win32::folders::Forget(path);
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(path), ignored);
+    }
+};
+FreshFolder freshFolder;
+std::mutex freshFolderMutex;
+
+}  // namespace
+
+std::string GetTempPath() {
+    const std::wstring sid = win32::folders::UserSidText();
+    if (sid.empty()) throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "user");
+    const std::wstring usual = SharedTempFolder() + L"pelidrov-" + UserTag(sid);
+
+    std::lock_guard<std::mutex> lock(freshFolderMutex);
+    // Once the usual folder has been found unusable, this run keeps to its own fresh one.
+    if (!freshFolder.path.empty() && freshFolder.path.compare(0, usual.size() + 1, usual + L"-") == 0 &&
+        win32::folders::EnsurePrivate(freshFolder.path) == 0)
+        return Narrow(freshFolder.path + L"\\");
+    const DWORD code = win32::folders::EnsurePrivate(usual);
+    if (code == 0) return Narrow(usual + L"\\");
+    // Not the user's private folder and not to be made one (a junction, a file, a folder open to
+    // others or owned by someone else): left as it is, and the run works in a fresh one beside it.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::wstring fresh = usual + L"-" + Widen(RandomStemLetters());
+        const DWORD made = win32::folders::CreatePrivate(fresh);
+        if (made == ERROR_ALREADY_EXISTS) continue;
+        if (made != 0) throw std::system_error(static_cast<int>(made), std::system_category(), Narrow(fresh));
+        freshFolder.path = fresh;
+        return Narrow(fresh + L"\\");
+    }
+    throw std::system_error(static_cast<int>(code), std::system_category(), Narrow(usual));
 }
 
 // Programs run from %TEMP% on Windows.

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/RunFolder.h"
+#include "platform/win32/Folders.h"
 #include "platform/win32/Text.h"
 #include "platform/win32/Windows.h"
 
@@ -36,6 +37,9 @@ TRunFile::~TRunFile() {
 }
 
 TRunFolder::TRunFolder(const std::string& directory) : directory_(directory) {
+    // Only one of the program's own private folders: in %TEMP% itself a file of this name pattern may
+    // be another program's (.NET names its temporary files "tmpXXXXXX.tmp").
+    if (!win32::folders::IsChecked(Widen(directory))) return;
     WIN32_FIND_DATAW entry{};
     HANDLE find = FindFirstFileW(Widen(directory + "*").c_str(), &entry);
     if (find == INVALID_HANDLE_VALUE) return;
@@ -50,6 +54,7 @@ TRunFolder::~TRunFolder() = default;
 // A file a living run holds open (its anchor, shared with nobody, or a setup program that is running)
 // cannot be removed: the system refuses.
 TRunFolder::Removal TRunFolder::RemoveIfFree(const std::string& name) {
+    if (!win32::folders::IsChecked(Widen(directory_))) return Removal::Kept;
     const std::wstring path = Widen(directory_ + name);
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)

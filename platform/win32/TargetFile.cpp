@@ -24,6 +24,11 @@ bool TTargetFile::Create(const std::string& fileName) {
     if (file == INVALID_HANDLE_VALUE) return Fail(error_);
     handle_ = reinterpret_cast<intptr_t>(file);
     name_ = fileName;
+    BY_HANDLE_FILE_INFORMATION info{};
+    identity_ = GetFileInformationByHandle(file, &info)
+                    ? TFileIdentity{info.dwVolumeSerialNumber,
+                                    (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true}
+                    : TFileIdentity{};
     return true;
 }
 
@@ -45,10 +50,14 @@ bool TTargetFile::Write(const char* data, size_t size) {
     return true;
 }
 
-bool TTargetFile::Close() {
+bool TTargetFile::Close(THeldFile* hold) {
     HANDLE file = Handle(handle_);
     handle_ = kNone;
     if (!::CloseHandle(file)) return Fail(error_);
+    // Held right after the writer lets go: the writer shares the file with readers only and the hold
+    // with nobody who writes, so the two cannot overlap. The file's index tells whether the name still
+    // leads to the file written.
+    if (hold != nullptr) hold->Hold(name_, identity_);
     return true;
 }
 

@@ -11,7 +11,9 @@
 #endif
 #include <windows.h>
 // Every system header the layer uses comes in here, before the names are taken back below.
+#include <aclapi.h>
 #include <knownfolders.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <winhttp.h>

@@ -8,13 +8,18 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
 
 #include "install/ExecuteAndWait.h"
+#include "install/InstallText.h"
 #include "platform/Errors.h"
+#include "platform/Files.h"
+#include "platform/HeldFile.h"
 #include "platform/Process.h"
+#include "platform/TargetFile.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -33,9 +38,22 @@ protected:
         return path.string();
     }
 
-    std::string Read(const std::string& name) {
-        std::ifstream in(dir / name);
+    std::string Read(const std::string& name) { return ReadAt(dir / name); }
+    static std::string ReadAt(const fs::path& path) {
+        std::ifstream in(path);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // A shell script written and held as the download writes and holds a setup file: held as it is
+    // closed, without any execute bit.
+    static void WriteAndHold(const std::string& path, const std::string& body, platform::THeldFile& held) {
+        platform::TTargetFile file;
+        ASSERT_TRUE(file.Create(path)) << platform::SysErrorMessage(file.Error());
+        const std::string text = "#!/bin/sh\n" + body;
+        ASSERT_TRUE(file.Write(text.data(), text.size()));
+        ASSERT_TRUE(file.Close(&held));
+        ASSERT_TRUE(held.IsHeld()) << platform::SysErrorMessage(held.Error());
+        EXPECT_EQ(held.Identity(), file.Identity()) << "the file held is the file written";
     }
 
     // The services of a wait that records instead of showing anything.
@@ -209,13 +227,13 @@ TEST_F(LaunchTest, AFailedStartShowsExactlyOneMessageWithTheSystemsTrimmedText) 
 
 TEST_F(LaunchTest, AStartWithoutAProcessCountsAsEndedAfterThePause) {
     TExecuteServices services = Recording();
-    services.Launch = [](const std::string&, const std::string&, platform::ProcessHandle& process) {
+    services.Launch = [](const platform::THeldFile&, const std::string&, platform::ProcessHandle& process) {
         process = platform::ProcessHandle{};
-        return true;
+        return platform::HeldStart::Started;
     };
     std::vector<uint32_t> sleeps;
     services.Sleep = [&](uint32_t ms) { sleeps.push_back(ms); };
-    ExecuteAndWait("whatever.exe", "", services);
+    ExecuteAndWait(Script("whatever.exe", "exit 0\n"), "", services);
     EXPECT_EQ(sleeps, std::vector<uint32_t>{1000});
     EXPECT_EQ(pumps, 0);
     EXPECT_TRUE(messages.empty());
@@ -242,3 +260,72 @@ TEST_F(LaunchTest, TheWaitPausesOneSecondThenSleepsTenMillisecondsBeforeEachEven
     }
     EXPECT_EQ(events.size() % 2, 1u) << "the wait ends after an event pass, with the process's end";
 }
+
+namespace {
+
+// Another program puts a file of its own where the checked setup file was, after the check and before
+// the start (here: from inside the start itself, the latest moment there is). The start must either run
+// the file that was checked or refuse, telling the user; never the other file.
+TEST_F(LaunchTest, ASetupFileReplacedAfterItsCheckIsNeverRun) {
+    const std::string setup = (dir / "tmpAbC123.exe").string();
+    const std::string evil = (dir / "evil.sh").string();
+    const auto writeEvil = [&](const std::string& path) {
+        std::ofstream(path) << "#!/bin/sh\necho evil > \"$(dirname \"$0\")/ran\"\n";
+        fs::permissions(path, fs::perms::owner_all);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> swap;
+        bool runs;  // the checked file still runs
+    };
+    const Case cases[] = {
+        {"nothing done to it", [] {}, true},
+        {"another file renamed over it", [&] { writeEvil(evil); fs::rename(evil, setup); }, false},
+        {"removed and written anew", [&] { fs::remove(setup); writeEvil(setup); }, false},
+        {"renamed away", [&] { fs::rename(setup, setup + ".away"); }, false},
+        {"a link to another program in its place", [&] { writeEvil(evil); fs::remove(setup); fs::create_symlink(evil, setup); }, false},
+        {"a link to the checked file itself", [&] { fs::rename(setup, setup + ".real"); fs::create_symlink(setup + ".real", setup); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(dir)) fs::remove(entry.path());
+        messages.clear();
+        platform::THeldFile held;
+        WriteAndHold(setup, "echo checked > \"$(dirname \"$0\")/ran\"\n", held);
+        TExecuteServices services = Recording();
+        services.Launch = [&](const platform::THeldFile& file, const std::string& parameters, platform::ProcessHandle& process) {
+            c.swap();
+            return platform::ShellExecuteHeld(file, parameters, process);
+        };
+        ExecuteAndWait(held, "", services);
+        EXPECT_FALSE(held.IsHeld()) << "released once the start was tried, so that the file can be removed";
+        if (c.runs) {
+            EXPECT_TRUE(messages.empty());
+            EXPECT_EQ(Read("ran"), "checked\n");
+        } else {
+            EXPECT_EQ(messages, std::vector<std::string>{std::string(SetupReplacedMessage)});
+            EXPECT_FALSE(fs::exists(dir / "ran")) << "nothing ran: " << Read("ran");
+        }
+    }
+}
+
+// The installer works in the folder that holds it, whatever folder the program was started from: in a
+// private folder of the program's own (reached through its checked descriptor) as in any other.
+TEST_F(LaunchTest, TheInstallerStartsInTheFolderThatHoldsIt) {
+    const std::string report = "pwd -P > \"$(dirname \"$0\")/cwd\"\n";
+    const fs::path folders[] = {dir, fs::path(platform::GetTempPath())};
+    for (const fs::path& folder : folders) {
+        SCOPED_TRACE(folder.string());
+        const std::string setup = (folder / "setup-cwd-test.exe").string();  // no run file's name
+        platform::THeldFile held;
+        WriteAndHold(setup, report, held);
+        ASSERT_NE(fs::current_path(), fs::canonical(folder)) << "the test must start elsewhere";
+        ExecuteAndWait(held, "", Recording());
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(ReadAt(folder / "cwd"), fs::canonical(folder).string() + "\n");
+        fs::remove(folder / "cwd");
+        fs::remove(setup);
+    }
+}
+
+}  // namespace

@@ -210,20 +210,30 @@ TEST_F(JobTest, AChecksumIsComparedWithTheContentAsItArrives) {
     server.Route("/good.exe", HttpResponse::Generated(size));
     server.Route("/altered.exe", HttpResponse::Text(altered));
 
+    // With HoldFile, a file that matches is handed over held, as written; one that differs is not held.
     const struct {
         const char* path;
         bool matches;
-    } cases[] = {{"/good.exe", true}, {"/altered.exe", false}};
+        bool hold;
+    } cases[] = {{"/good.exe", true, false}, {"/altered.exe", false, false}, {"/good.exe", true, true},
+                 {"/altered.exe", false, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
+        SCOPED_TRACE(std::string(c.path) + (c.hold ? ", held" : ""));
         StaleTarget();
         TSvDownloadManagerHTTPS job;
         job.ExpectedSHA256 = good;
+        job.HoldFile = c.hold;
         job.StartDownload(server.Url(c.path), target);
         ASSERT_TRUE(WaitUntil([&] { return Done(job); }));
         EXPECT_EQ(job.InError.load(), !c.matches);
         EXPECT_EQ(job.Failure.load(), c.matches ? TDownloadFailure::None : TDownloadFailure::Checksum);
         EXPECT_EQ(job.DownloadProgress.load(), 100);
+        EXPECT_EQ(job.Held != nullptr, c.matches && c.hold);
+        if (job.Held) {
+            EXPECT_TRUE(job.Held->IsHeld());
+            EXPECT_EQ(job.Held->Name(), target);
+            EXPECT_TRUE(job.Held->NameStillLeadsHere());
+        }
         if (c.matches)
             EXPECT_EQ(ReadFile(target), body);
         else

@@ -2,6 +2,8 @@
 // the sink is told and in which order, and the status of every kind of failure.
 #include "tests/download/UrlDownloadFixtures.h"
 
+#include "platform/Errors.h"
+
 // Inside the platform namespace, its names come before the system's own of the same spelling; the
 // download engine's are brought in beside them.
 namespace platform::urldownload_test {
@@ -170,6 +172,39 @@ TEST_F(UrlDownloadTest, AnUnwritableTargetFails) {
     EXPECT_LT(URLDownloadToFile(server.Url("/file"), target, nullptr), 0);
     EXPECT_EQ(ReadFile(victim), "keep me");
     fs::remove(victim);
+}
+
+// Asked to, the service holds the complete file as it closes it, so that the content's checksum speaks
+// for the file that is used. Another program then puts a file of its own in its place, at the latest
+// moment before the call returns: on Windows the hold keeps it from doing so; elsewhere it succeeds, and
+// the hold still has the file written and knows that its name leads elsewhere now.
+TEST_F(UrlDownloadTest, AHeldFileIsTheFileWrittenWhateverIsPutInItsPlace) {
+    const size_t size = 300000;
+    server.Route("/setup.exe", HttpResponse::Generated(size));
+    const std::string other = target + ".other";
+    { std::ofstream(other) << "another program's file"; }
+    THeldFile held;
+    UrlDownloadDetails details;
+    details.hold = &held;
+    std::error_code swap;
+    sink.answer = [&](const Report& r) {
+        if (r.status == BINDSTATUS_ENDDOWNLOADDATA) fs::rename(other, target, swap);
+        return S_OK;
+    };
+    ASSERT_EQ(URLDownloadToFile(server.Url("/setup.exe"), target, &sink, {}, nullptr, &details), S_OK);
+    ASSERT_TRUE(held.IsHeld()) << SysErrorMessage(held.Error());
+#ifdef _WIN32
+    EXPECT_TRUE(swap) << "a held file was replaced";
+    EXPECT_TRUE(held.NameStillLeadsHere());
+    EXPECT_EQ(ReadFile(target), LoopbackHttpServer::PatternBody(size));
+#else
+    ASSERT_FALSE(swap) << swap.message();
+    EXPECT_FALSE(held.NameStillLeadsHere()) << "the name leads to the other file now";
+    EXPECT_EQ(ReadFile("/proc/self/fd/" + std::to_string(held.Native())), LoopbackHttpServer::PatternBody(size))
+        << "the held file is the one the content went into";
+#endif
+    held.Release();
+    fs::remove(other);
 }
 
 TEST_F(UrlDownloadTest, AnAbortAnswerStopsTheTransferAtThatReport) {

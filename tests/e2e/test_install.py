@@ -237,6 +237,39 @@ class DownloadAndInstall(harness.E2ETestCase):
         with open(target, "rb") as f:
             self.assertEqual(f.read(), self.setup_bytes)
 
+    def test_a_setup_file_replaced_while_the_save_dialog_is_open_is_neither_saved_nor_run(self):
+        """Another program of the user renames a program of its own over the checked setup file while
+        the save dialog stands open: nothing is saved, nothing runs, and the user is told what happened
+        and what to do."""
+        self.launch(size=1024 * 1024, rate=1000000)
+        self.desktop.click(self.window, *self.saveask_box())
+        self.wait_state(self.window, lambda s: s.saveask, "Ask to save to be checked")
+        self.press_download()
+        dialog = self.desktop.wait_window(SAVE_TITLE, timeout=harness.END_TIMEOUT, alive=self.program.process)
+        folder = os.path.join(self.tmpdir, "pelidrov-%d" % os.getuid())
+        setups = [name for name in self.setup_files() if name.endswith(".exe")]
+        self.assertEqual(len(setups), 1, "the checked setup file: %r" % self.leftovers())
+        marker = os.path.join(self.workdir, "planted-ran")
+        planted = os.path.join(self.workdir, "planted.exe")
+        with open(planted, "w", encoding="utf-8") as f:
+            f.write("#!/bin/sh\necho ran > '%s'\n" % marker)
+        os.chmod(planted, 0o755)
+        os.replace(planted, os.path.join(folder, setups[0]))
+
+        target = os.path.join(self.workdir, "copy.exe")
+        self.desktop.type_text(dialog, target)
+        self.desktop.key(dialog, "Return")
+        text = self.answer(APP_BOX_TITLE, "Return", harness.END_TIMEOUT)
+        self.assertIn("changed by another program", text)
+        self.assertIn("download a fresh copy", text)
+        self.assertEndsCleanly()
+        self.assertFalse(os.path.exists(marker), "the planted program ran")
+        self.assertFalse(os.path.exists(target), "the planted program was saved as the copy")
+        self.assertEqual(self.installer_runs(), [])
+        self.assertOnlyCatalogueLeft()
+        self.watcher.stop()
+        self.assertFalse(self.watcher.seen(SETUP_TITLE))
+
 
 if __name__ == "__main__":
     unittest.main()

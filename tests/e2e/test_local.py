@@ -105,6 +105,10 @@ class LocalFiles(harness.E2ETestCase):
             ("/builds/.profile", "profile"),
             ("/builds/setup.exe?part=/..", "setup.exe"),
             ("/builds/long.exe?" + "q" * 300, ("long.exe?" + "q" * 300)[:255]),
+            # The chooser would expand a variable or a home folder in the name it is given, and save
+            # the copy elsewhere: the offered name holds neither.
+            ("/builds/$HOME.exe", "HOME.exe"),
+            ("/builds/~root", "root"),
         ]
         for link_path, offered in cases:
             with self.run_case(offered=offered[:20]):

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "install/EndedRuns.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/RunFiles.h"
@@ -131,6 +132,82 @@ TEST_F(LocalFiles, OnlyTheFilesOfEndedRunsAreRemoved) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Names(dir), expected);
     close(namingFd);
+}
+
+// Other programs keep files of the same name patterns in the shared temporary folder (.NET names its
+// temporary files "tmpXXXXXX.tmp"): the program's start-up sweep looks into its own private folders only,
+// and removes there only what an ended run of its own left.
+TEST_F(LocalFiles, TheStartUpSweepRemovesAnEndedRunsFilesAndNothingOutsideThePrivateFolder) {
+    const std::string dir = GetTempPath();
+    const std::vector<std::string> othersNames = {"tmpAb12Cd.tmp",     "tmpx0c4pd.docx",    "Update-abc123.log",
+                                                  "Update.xml",        "tmpAb12Cd.exe",     "Update-abc123.tmp",
+                                                  "Update-abc123.xml", "tmpQ1w2E3.tmp.new", "tmpZz9Yy8.new"};
+    // $TMPDIR and the private folder's parent (the same folder here), and the user's cache, which holds
+    // the setup folder where the temporary folder runs no programs.
+    const fs::path shared[] = {base, fs::path(dir).parent_path().parent_path(), base / "home" / ".cache"};
+    std::vector<fs::path> othersFiles;
+    for (const fs::path& folder : shared) {
+        fs::create_directories(folder);
+        for (const std::string& name : othersNames) {
+            othersFiles.push_back(folder / name);
+            std::ofstream(folder / name) << "another program's " << name;
+        }
+    }
+    // In the private folder: an ended run's setup download and catalogue download, a living run, and
+    // the catalogue of an earlier run.
+    std::vector<std::string> ended;
+    {
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            TRunFile setup(dir, "tmp", ".tmp");
+            TRunFile catalogue(dir, "Update-", ".tmp");
+            const std::string setupStem = setup.Name().substr(0, setup.Name().size() - 4);
+            const std::string catalogueStem = catalogue.Name().substr(0, catalogue.Name().size() - 4);
+            std::string names;
+            for (const std::string& name : {setup.Name(), setupStem + ".exe", catalogue.Name(), catalogueStem + ".xml",
+                                            catalogueStem + ".xml.minisig"}) {
+                if (name != setup.Name() && name != catalogue.Name()) Touch(name);
+                names += name + "\n";
+            }
+            (void)!write(pipeFds[1], names.data(), names.size());
+            _exit(0);  // killed, as it were: no destructor runs, the system drops the locks
+        }
+        close(pipeFds[1]);
+        std::string names;
+        char buffer[1024];
+        for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) names.append(buffer, static_cast<size_t>(n));
+        close(pipeFds[0]);
+        waitpid(child, nullptr, 0);
+        for (size_t start = 0, end; (end = names.find('\n', start)) != std::string::npos; start = end + 1)
+            ended.push_back(names.substr(start, end - start));
+    }
+    ASSERT_EQ(ended.size(), 5u);
+    TRunFile living(dir, "tmp", ".tmp");
+    const std::string livingSetup = living.Name().substr(0, living.Name().size() - 4) + ".exe";
+    Touch(livingSetup);
+    Touch(dir + "Update.xml");
+
+    std::vector<std::string> removed = RemoveFilesOfEndedRuns();
+    std::sort(removed.begin(), removed.end());
+    std::sort(ended.begin(), ended.end());
+    EXPECT_EQ(removed, ended);
+    for (const std::string& name : ended) EXPECT_FALSE(fs::exists(name)) << name;
+    for (const fs::path& file : othersFiles) {
+        ASSERT_TRUE(fs::exists(file)) << file << " was removed";
+        std::ifstream in(file);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+                  "another program's " + file.filename().string());
+    }
+    EXPECT_TRUE(fs::exists(living.Name()));
+    EXPECT_TRUE(fs::exists(livingSetup));
+    EXPECT_TRUE(fs::exists(dir + "Update.xml")) << "the catalogue is no run file";
+
+    // Asked to clean a shared folder directly, the platform refuses to look into it at all, however
+    // much the names there look like an ended run's.
+    EXPECT_EQ(RemoveAbandonedRunFiles(base.string() + "/", ProgramRunFilePatterns()), std::vector<std::string>{});
+    for (const fs::path& file : othersFiles) EXPECT_TRUE(fs::exists(file)) << file;
 }
 
 TEST_F(LocalFiles, ASquattedTemporaryFolderIsLeftAloneForAFreshOneBesideIt) {

@@ -6,11 +6,13 @@ windows by their titles, the server's requests, the sample setup's log and the f
 
 Environment: PELIDROV_WINE_RUN (the build's wine-run.sh), PELIDROV_E2E_PROGRAM and
 PELIDROV_E2E_SIGNED_PROGRAM (the .exe files), PELIDROV_E2E_SAMPLE (sample-setup.exe),
+PELIDROV_WINE_PROBE (file_probe.exe, a second program that tries to write, remove or replace a file),
 PELIDROV_WINE_SHOTS (where the screenshots of both pages are kept)."""
 
 import glob
 import hashlib
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -55,6 +57,7 @@ class WineProgram(harness.Program):
         env = dict(self.desktop.env)
         env.update({
             "PELIDROV_SAMPLE_LOG": windows_path(self.sample_log),
+            "PELIDROV_SAMPLE_CWD": windows_path(self.sample_log + ".cwd"),
             "PELIDROV_SAMPLE_SECONDS": str(self.sample_seconds),
         })
         out = open(self.output, "wb")
@@ -119,15 +122,51 @@ class WindowsProgram(harness.E2ETestCase):
     def clear_temp(self):
         for name in os.listdir(self.temp):
             path = os.path.join(self.temp, name)
-            if os.path.isfile(path):
+            if os.path.isfile(path) or os.path.islink(path):
                 os.remove(path)
+            elif name.startswith("pelidrov-"):
+                shutil.rmtree(path)
 
     def reset_run(self):
         super().reset_run()
         self.clear_temp()
 
+    def private_folders(self):
+        """The program's private folders in %TEMP%: pelidrov-<user tag>, and a fresh one beside it when
+        that one could not be used."""
+        return sorted(glob.glob(os.path.join(self.temp, "pelidrov-*")))
+
+    def temp_files(self):
+        """The full names of the files in %TEMP% itself and in the program's private folders there."""
+        files = [os.path.join(self.temp, n) for n in os.listdir(self.temp) if os.path.isfile(os.path.join(self.temp, n))]
+        for folder in self.private_folders():
+            if os.path.isdir(folder) and not os.path.islink(folder):
+                files += [os.path.join(folder, n) for n in os.listdir(folder)]
+        return files
+
     def leftovers(self):
-        return sorted(os.listdir(self.temp))
+        """The files the program left in %TEMP% itself and in its private folders there."""
+        return sorted(os.path.basename(f) for f in self.temp_files())
+
+    def temp_windows_path(self, *names):
+        """The Windows name of a file in Wine's %TEMP%, as the program under Wine names it."""
+        user = os.path.basename(os.path.dirname(self.temp))
+        return "\\".join(["C:", "users", user, "Temp"] + list(names))
+
+    def probe(self, verb, *paths):
+        """Runs file_probe.exe in the program's Wine prefix, a second program of the same user doing one
+        thing to a file; returns the system's error code of it (0: it worked)."""
+        return subprocess.run([wine_run(), harness.env_path("PELIDROV_WINE_PROBE"), verb] + list(paths),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=harness.EVENT_TIMEOUT).returncode
+
+    def installer_folder(self):
+        """The working folder the sample installer reported, or None."""
+        try:
+            with open(self.sample_log + ".cwd", encoding="utf-8") as f:
+                return f.read()
+        except OSError:
+            return None
 
     def start_program(self, sample_seconds=2, cwd=None, path=None):
         self.program = WineProgram(self.desktop, self.workdir, self.tmpdir, self.sample_log, sample_seconds,
@@ -210,7 +249,13 @@ class WindowsProgram(harness.E2ETestCase):
 
     def received(self):
         """The size of the setup file the program is writing (0 when there is none)."""
-        sizes = [os.path.getsize(os.path.join(self.temp, n)) for n in self.leftovers() if n.endswith(".exe")]
+        sizes = []
+        for path in self.temp_files():
+            if path.endswith(".exe"):
+                try:
+                    sizes.append(os.path.getsize(path))
+                except OSError:  # gone since it was listed
+                    pass
         return max(sizes, default=0)
 
     # -- cancel and failures ------------------------------------------------------------------------
@@ -418,6 +463,88 @@ class WindowsProgram(harness.E2ETestCase):
         self.assertOnlyCatalogueLeft()
         self.watcher.stop()
         self.assertFalse(self.watcher.seen(SETUP_TITLE), "the altered installer never ran")
+
+    # -- the private folder and the held setup file ----------------------------------------------------
+
+    def test_other_programs_temp_files_stay_and_the_checked_installer_cannot_be_swapped(self):
+        """Files of other programs in %TEMP% named like the program's own run files survive a whole
+        install; the setup file, once checked, cannot be written, removed or replaced by another program
+        while the save dialog stands open; the installer that runs is the one checked, started in the
+        program's private folder."""
+        others = ["tmpAb12Cd.tmp", "tmpx0c4pd.docx", "Update-abc123.log", "Update.xml"]
+        for name in others:
+            with open(os.path.join(self.temp, name), "w", encoding="utf-8") as f:
+                f.write("another program's " + name)
+        setup = harness.make_setup_file(os.path.join(self.workdir, "probe.exe"), 1024 * 1024)
+        with open(setup, "rb") as f:
+            checksum = hashlib.sha256(f.read()).hexdigest()
+        self.launch(size=1024 * 1024, rate=2000000, checksum=checksum)
+        self.desktop.click(self.window, *self.saveask_box())
+        self.press_download()
+        dialog = self.desktop.wait_window(harness.SAVE_TITLE, timeout=harness.END_TIMEOUT, alive=self.program.process)
+
+        folders = self.private_folders()
+        self.assertEqual(len(folders), 1, "one private folder: %r" % folders)
+        folder = os.path.basename(folders[0])
+        setups = [n for n in os.listdir(folders[0]) if n.endswith(".exe")]
+        self.assertEqual(len(setups), 1, "the setup file is in the private folder: %r" % os.listdir(folders[0]))
+        planted = os.path.join(folders[0], "planted.exe")
+        with open(planted, "wb") as f:
+            f.write(b"another program's installer")
+        held = self.temp_windows_path(folder, setups[0])
+        for verb in ("write", "delete", "rename-away", "replace"):
+            code = self.probe(verb, held, self.temp_windows_path(folder, "planted.exe"))
+            self.assertIn(code, (32, 5), "%s: another program was let at the held file (code %d)" % (verb, code))
+        self.assertEqual(self.probe("read", held), 0, "reading stays open to all")
+        with open(os.path.join(folders[0], setups[0]), "rb") as f:
+            self.assertEqual(f.read(), self.setup_bytes)
+        os.remove(planted)
+
+        target = os.path.join(self.workdir, "copy.exe")
+        self.desktop.type_text(dialog, windows_path(target))
+        self.desktop.key(dialog, "Return")
+        self.desktop.wait_window(SETUP_TITLE, timeout=harness.END_TIMEOUT, alive=self.program.process)
+        self.assertEndsCleanly()
+        self.assertEqual(len(self.installer_runs()), 1)
+        self.assertEqual((self.installer_folder() or "").lower(), self.temp_windows_path(folder).lower(),
+                         "the installer works in the private folder")
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), self.setup_bytes)
+        for name in others:
+            with open(os.path.join(self.temp, name), encoding="utf-8") as f:
+                self.assertEqual(f.read(), "another program's " + name, "%s in %%TEMP%% was touched" % name)
+        self.assertEqual(sorted(os.listdir(folders[0])), ["Update.xml"])
+        self.watcher.stop()
+        self.assertFalse(self.watcher.seen(ERROR_TITLE))
+
+    def test_a_link_in_place_of_the_private_folder_is_not_used(self):
+        """A link planted under the private folder's name, to a folder closed to others, is left alone:
+        the run works in a fresh folder beside it and nothing reaches the link's target."""
+        self.launch(size=256 * 1024)
+        folders = self.private_folders()
+        self.assertEqual(len(folders), 1, "the first start made the private folder: %r" % folders)
+        self.program.stop()
+        elsewhere = os.path.join(self.workdir, "elsewhere")
+        os.makedirs(elsewhere)
+        os.chmod(elsewhere, 0o700)
+        shutil.rmtree(folders[0])
+        os.symlink(elsewhere, folders[0])
+
+        self.start_program()
+        self.window = self.main_window()
+        self.press_download()
+        self.desktop.wait_window(SETUP_TITLE, timeout=harness.END_TIMEOUT, alive=self.program.process)
+        self.assertEqual(os.listdir(elsewhere), [], "the program worked through the link")
+        self.assertEndsCleanly()
+        self.assertEqual(len(self.installer_runs()), 1)
+        used = self.installer_folder() or ""
+        prefix = self.temp_windows_path(os.path.basename(folders[0])) + "-"
+        self.assertTrue(used.lower().startswith(prefix.lower()) and len(used) == len(prefix) + 6,
+                        "the run used %r, not a fresh folder beside the link" % used)
+        self.assertEqual(os.listdir(elsewhere), [])
+        self.assertTrue(os.path.islink(folders[0]), "the link is left as it was")
+        self.assertFalse(os.path.exists(os.path.join(self.temp, used.split("\\")[-1])),
+                         "the fresh folder is removed when the program ends")
 
     def test_a_catalogue_that_does_not_verify_shows_no_list(self):
         self.link, _ = self.serve_setup(SETUP_NAME, size=1024)
