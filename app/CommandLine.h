@@ -44,9 +44,3 @@ std::string UsageText();
 
 // The build a.b.c.d as the four numbers of a catalogue entry; nothing for any other text.
 std::optional<std::vector<int>> ParseBuildNumber(std::string_view text);
-
-// The installer's arguments split as a POSIX shell splits words, without expanding anything: blanks
-// separate, single quotes keep everything, double quotes keep everything but a backslash before
-// '"', '\\', '$' or '`', and a backslash outside quotes keeps the next character. Nothing when a quote is
-// left open or the text ends in a lone backslash.
-std::optional<std::vector<std::string>> SplitShellWords(std::string_view text);

@@ -10,7 +10,12 @@
 #include "catalogue/Catalogue.h"
 #include "catalogue/CatalogueDumpFormat.h"
 #include "catalogue/CatalogueFetch.h"
+#include "app/SetupExitCode.h"
+#include "install/EndedRuns.h"
+#include "install/SetupRun.h"
 #include "log/RunLog.h"
+#include "platform/Process.h"
+#include "platform/Signals.h"
 #include "xml/XmlReader.h"
 
 namespace {
@@ -32,6 +37,25 @@ public:
 
 void PrintError(const std::string& text) { std::fprintf(stderr, "PelidrovDownloader: %s\n", text.c_str()); }
 
+// The setup sequence with nobody to ask: a signal cancels it, the installer is waited for plainly, a
+// failed start is told on standard error.
+class TQuietSetupDriver : public TSetupDriver {
+public:
+    void Waiting() override {}
+    void AnswerProxyQuestion(download::TProxyQuestion& question) override { console_.AnswerProxyQuestion(question); }
+    void Progress(const TSvDownloadManagerHTTPS&) override {}
+    bool CancelRequested() override { return platform::TerminationRequested(); }
+    void Checked(const platform::THeldFile&, const std::string&) override {}
+    TExecuteServices InstallerServices() override {
+        TExecuteServices services;
+        services.ShowMessage = [](const std::string& text) { PrintError("the installer could not be started: " + text); };
+        return services;
+    }
+
+private:
+    TConsoleDriver console_;
+};
+
 // The table of a fetched catalogue, or the exit code of why there is none.
 struct TFetchedTable {
     std::unique_ptr<TSVUpdateSWTable> table = std::make_unique<TSVUpdateSWTable>();
@@ -40,6 +64,8 @@ struct TFetchedTable {
 };
 
 TFetchedTable FetchTable() {
+    // As the window does when it is created: what killed or crashed runs left goes first.
+    for (const std::string& name : RemoveFilesOfEndedRuns()) runlog::Write("removed " + name + ", left by an ended run");
     TFetchedTable fetched;
     TConsoleDriver driver;
     try {
@@ -94,4 +120,43 @@ int RunListMode(const TCommandLine&) {
         return kExitNoBuild;
     }
     return kExitSuccess;
+}
+
+int RunQuietMode(const TCommandLine& commandLine) {
+    const TFetchedTable fetched = FetchTable();
+    if (fetched.exitCode != kExitSuccess) return fetched.exitCode;
+    const bool is64 = MachineIs64();
+    const std::vector<int32_t> listed =
+        ListedEntries(*fetched.table, fetched.count, is64, false, !CatalogueKey().empty());
+    // The build the window would preselect (the first listed), or the one named.
+    const TSVUpdateSW* chosen = listed.empty() ? nullptr : &(*fetched.table)[static_cast<std::size_t>(listed.front())];
+    if (commandLine.build) {
+        const std::optional<std::vector<int>> wanted = ParseBuildNumber(*commandLine.build);
+        chosen = nullptr;
+        for (const int32_t i : listed) {
+            const TSVUpdateSW& entry = (*fetched.table)[static_cast<std::size_t>(i)];
+            if (wanted && std::vector<int>{entry.VMajor, entry.VMinor, entry.VRelease, entry.VBuild} == *wanted) {
+                chosen = &entry;
+                break;
+            }
+        }
+    }
+    if (chosen == nullptr) {
+        const std::string why = commandLine.build ? "build " + *commandLine.build + " is not listed for this machine (" +
+                                                        (is64 ? "x64" : "x32") + ")"
+                                                  : std::string("the catalogue lists no build for this machine (") +
+                                                        (is64 ? "x64" : "x32") + ")";
+        PrintError(why + ".");
+        runlog::Write(why);
+        return kExitNoBuild;
+    }
+    runlog::Write("chosen build " + VersionText(*chosen) + (is64 ? " x64" : " x32"));
+    TQuietSetupDriver driver;
+    const TSetupChoice choice{chosen->Link, chosen->SHA256, chosen->Size};
+    const TSetupResult result = commandLine.mode == TRunMode::Layout
+                                    ? DownloadLayout(choice, commandLine.layoutFolder, driver)
+                                    : DownloadAndInstall(choice, commandLine.installerArgs.value_or(std::string()), driver);
+    if (!result.error.empty() && !result.errorShown) PrintError(result.error);
+    if (result.outcome == TSetupOutcome::Laid) std::printf("%s\n", result.layoutFile.c_str());
+    return SetupExitCode(result);
 }

@@ -5,3 +5,8 @@
 
 // --list: the builds this machine would be offered, one a line on standard output.
 int RunListMode(const TCommandLine& commandLine);
+
+// --quiet: the build downloaded, checked and installed with no window and no question; the installer's
+// exit code, or the program's own when it failed before. With --layout: the build checked into the
+// layout's folder instead.
+int RunQuietMode(const TCommandLine& commandLine);

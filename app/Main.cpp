@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/ChoiceRule.h"
+#include "app/ExitCodes.h"
+#include "log/RunLog.h"
 #include "install/Banner.h"
 #include "install/EndedRuns.h"
 #include "catalogue/Catalogue.h"
@@ -141,7 +143,7 @@ void TFormMain::PlaceControls() {
 
 void TFormMain::FormCreate() {
     // Files of earlier runs that were killed or crashed, in the program's own folders only.
-    RemoveFilesOfEndedRuns();
+    for (const std::string& name : RemoveFilesOfEndedRuns()) runlog::Write("removed " + name + ", left by an ended run");
     Software = "PelidrovDTF";
     ShowListPage();
     OpenBannerStream();
@@ -152,6 +154,12 @@ void TFormMain::FormCreate() {
 void TFormMain::FormShow() {
     sCheckListBox1->Clear();
     if (!CheckXMLDownload()) {
+        if (Unattended()) {
+            // Nobody to read a box: the exit code and the log tell why.
+            ExitCode = catalogueExitCode_;
+            Close();
+            return;
+        }
         MessageDlgError(catalogueError_);
         sCheckListBox1->Clear();
         Close();
@@ -160,6 +168,34 @@ void TFormMain::FormShow() {
         sCheckListBox1->SetChecked(0, true);
         sCheckListBox1ClickCheck();
     }
+    // Started from the main loop, once the window is on screen.
+    if (Unattended() && !Application().Terminated())
+        Fl::add_timeout(0.0, [](void* self) { Application().Guard([self] { static_cast<TFormMain*>(self)->StartUnattended(); }); }, this);
+}
+
+void TFormMain::StartUnattended() {
+    int chosen = sCheckListBox1->Count() > 0 ? 0 : -1;
+    if (commandLine_.build) {
+        // The named build, when it is listed for this machine.
+        const std::optional<std::vector<int>> wanted = ParseBuildNumber(*commandLine_.build);
+        chosen = -1;
+        for (int i = 0; i < sCheckListBox1->Count() && wanted; ++i) {
+            const auto* entry = static_cast<const TSVUpdateSW*>(sCheckListBox1->Object(i));
+            if (std::vector<int>{entry->VMajor, entry->VMinor, entry->VRelease, entry->VBuild} == *wanted) chosen = i;
+        }
+    }
+    if (chosen < 0) {
+        runlog::Write(commandLine_.build ? "build " + *commandLine_.build + " is not listed for this machine"
+                                         : std::string("no build is listed for this machine"));
+        ExitCode = kExitNoBuild;
+        Close();
+        return;
+    }
+    for (int i = 0; i < sCheckListBox1->Count(); ++i) sCheckListBox1->SetChecked(i, i == chosen);
+    // Unattended, nothing is asked: no copy is offered.
+    sCheckBox1->SetChecked(false);
+    runlog::Write("chosen build " + sCheckListBox1->ItemText(chosen));
+    Button1Click();
 }
 
 void TFormMain::FormClose(TCloseAction&) { HTTP_DOWNLOAD_ABORT = true; }

@@ -1,12 +1,13 @@
 #pragma once
 // The main window: its two pages, its creation, show and close events, the cancel flag and the
-// build table. The catalogue methods drive the window-free catalogue step (app/MainCatalogue.cpp); the
-// install methods live in install/InstallFlow.cpp.
+// build table. The catalogue and install methods drive the window-free catalogue step and setup
+// sequence (app/MainCatalogue.cpp, app/MainInstall.cpp).
 #include <FL/Fl_Box.H>
 
 #include <cstdint>
 #include <string>
 
+#include "app/CommandLine.h"
 #include "catalogue/UpdateSW.h"
 #include "widgets/Form.h"
 #include "widgets/Image.h"
@@ -86,9 +87,23 @@ public:
     // The state that automation and accessibility tools read from the window (page, list, texts).
     std::string AutomationState() const;
 
+    // How the program was started. With --passive or --layout the window starts the download of the
+    // chosen build as soon as it is shown, asks nothing, and closes at the end.
+    void SetCommandLine(const TCommandLine& commandLine) { commandLine_ = commandLine; }
+    bool Unattended() const {
+        return commandLine_.mode == TRunMode::Passive || commandLine_.mode == TRunMode::Layout;
+    }
+    // The program's exit code once the window has closed: in the unattended modes what happened
+    // (app/ExitCodes.h, or the installer's own code); 0 otherwise.
+    int ExitCode = 0;
+
 private:
-    // Why CheckXMLDownload returned false, as the show handler reports it.
+    // Why CheckXMLDownload returned false, as the show handler reports it, and the exit code it means.
     std::string catalogueError_;
+    int catalogueExitCode_ = 0;
+    TCommandLine commandLine_;
+    // Unattended: chooses the build and starts its download once the window is up.
+    void StartUnattended();
 
     void BuildLayout();
     // Places and sizes the controls and their fonts for the current scale.

@@ -1,6 +1,7 @@
 // The main window's catalogue methods: the catalogue step (catalogue/CatalogueFetch.h) driven by the
 // window, the reading into the build table, and the list of the builds for this machine.
 #include "app/CatalogueUrl.h"
+#include "app/ExitCodes.h"
 #include "app/Main.h"
 #include "app/WindowDriver.h"
 #include "catalogue/Catalogue.h"
@@ -13,6 +14,8 @@ bool TFormMain::CheckXMLDownload() {
                        [this](const std::string& fileName, const std::string* verified) { FillFromXML(fileName, verified); });
     if (fetch.outcome != TCatalogueOutcome::Read) {
         catalogueError_ = fetch.error;
+        catalogueExitCode_ =
+            fetch.outcome == TCatalogueOutcome::NotVerified ? kExitCatalogueNotVerified : kExitCatalogueUnavailable;
         return false;
     }
     PaintLink(MachineIs64(), false);

@@ -12,6 +12,7 @@
 #include "app/VersionInfo.h"
 #include "log/RunLog.h"
 #include "platform/Console.h"
+#include "platform/Process.h"
 #include "platform/Signals.h"
 #include "platform/SystemInfo.h"
 #include "widgets/Application.h"
@@ -37,14 +38,17 @@ std::string LoggedArguments(const std::vector<std::string>& arguments) {
     return text.empty() ? "(none)" : text;
 }
 
-int RunWindow() {
+int RunWindow(const TCommandLine& commandLine) {
     Application().Initialize();
     Application().MainFormOnTaskBar = true;
     FormMain = new TFormMain();
+    FormMain->SetCommandLine(commandLine);
     Application().Run(*FormMain);
+    // Without arguments the window's exit status is 0, whatever happened; unattended, what happened.
+    const int code = FormMain->Unattended() ? FormMain->ExitCode : kExitSuccess;
     delete FormMain;
     FormMain = nullptr;
-    return 0;
+    return code;
 }
 
 }  // namespace
@@ -58,6 +62,14 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     const TCommandLine& commandLine = std::get<TCommandLine>(parsed);
+    // On POSIX the installer's arguments are split into words: a quote left open is refused now rather
+    // than when the installer is to start.
+    if (commandLine.installerArgs && !platform::ParametersAccepted(*commandLine.installerArgs)) {
+        platform::AttachParentConsole();
+        std::fprintf(stderr, "PelidrovDownloader: --installer-args leaves a quote open or ends in a lone backslash\n\n%s",
+                     UsageText().c_str());
+        return kExitUsage;
+    }
     if (RunsWithoutWindow(commandLine)) platform::AttachParentConsole();
     if (commandLine.mode == TRunMode::Help) {
         std::fputs(UsageText().c_str(), stdout);
@@ -84,8 +96,14 @@ int main(int argc, char** argv) {
         case TRunMode::List:
             code = RunListMode(commandLine);
             break;
+        case TRunMode::Quiet:
+            code = RunQuietMode(commandLine);
+            break;
+        case TRunMode::Layout:
+            code = commandLine.quiet ? RunQuietMode(commandLine) : RunWindow(commandLine);
+            break;
         default:
-            code = RunWindow();
+            code = RunWindow(commandLine);
             break;
     }
     runlog::Write("exit code " + std::to_string(code));

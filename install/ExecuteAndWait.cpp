@@ -3,8 +3,6 @@
 #include "install/InstallText.h"
 #include "platform/Errors.h"
 #include "platform/Ticks.h"
-#include "widgets/Application.h"
-#include "widgets/Dialogs.h"
 
 namespace {
 
@@ -28,7 +26,7 @@ std::string TrimErrorText(std::string text) {
     return text;
 }
 
-void ExecuteAndWait(platform::THeldFile& Setup, const std::string& Parameters, const TExecuteServices& services) {
+TExecuteResult ExecuteAndWait(platform::THeldFile& Setup, const std::string& Parameters, const TExecuteServices& services) {
     const auto sleep = [&](uint32_t ms) {
         if (services.Sleep)
             services.Sleep(ms);
@@ -45,53 +43,43 @@ void ExecuteAndWait(platform::THeldFile& Setup, const std::string& Parameters, c
     // Held until its program has started: from here on a running installer is protected by the system
     // itself, and the file must be free to be removed once it has ended.
     Setup.Release();
+    TExecuteResult result;
     if (start == platform::HeldStart::Replaced) {
-        show(std::string(SetupReplacedMessage));
-        return;
+        result.outcome = TExecuteResult::Outcome::Replaced;
+        result.error = std::string(SetupReplacedMessage);
+        show(result.error);
+        return result;
     }
     if (start != platform::HeldStart::Started) {
-        show(TrimErrorText(platform::SysErrorMessage(error)));
-        return;
+        result.error = TrimErrorText(platform::SysErrorMessage(error));
+        show(result.error);
+        return result;
     }
+    result.outcome = TExecuteResult::Outcome::Ended;
 
     const TProcessHandleOwner owner(process);
     // The installer gets a moment to put up its own window before ours handles events again.
     sleep(1000);
     // A start that gave no process cannot be waited for: it counts as ended after the pause. So does
     // a wait that fails, which would otherwise never end.
-    if (!process.Valid()) return;
+    if (!process.Valid()) return result;
     for (;;) {
-        const uint32_t result = platform::WaitForSingleObject(process, 50);
-        if (result == platform::WAIT_OBJECT_0 || result == platform::WAIT_FAILED) break;
+        const uint32_t waited = platform::WaitForSingleObject(process, 50);
+        if (waited == platform::WAIT_OBJECT_0 || waited == platform::WAIT_FAILED) break;
         sleep(10);
         if (services.ProcessMessages) services.ProcessMessages();
     }
+    result.exitCode = process.exitCode;
+    return result;
 }
 
-void ExecuteAndWait(const std::string& FileName, const std::string& Parameters, const TExecuteServices& services) {
+TExecuteResult ExecuteAndWait(const std::string& FileName, const std::string& Parameters, const TExecuteServices& services) {
     platform::THeldFile setup;
     if (!setup.Hold(FileName)) {
-        if (services.ShowMessage) services.ShowMessage(TrimErrorText(platform::SysErrorMessage(setup.Error())));
-        return;
+        TExecuteResult result;
+        result.error = TrimErrorText(platform::SysErrorMessage(setup.Error()));
+        if (services.ShowMessage) services.ShowMessage(result.error);
+        return result;
     }
-    ExecuteAndWait(setup, Parameters, services);
-}
-
-namespace {
-
-TExecuteServices WindowServices() {
-    TExecuteServices services;
-    services.ProcessMessages = [] { Application().ProcessMessages(); };
-    services.ShowMessage = [](const std::string& text) { ShowMessage(text); };
-    return services;
-}
-
-}  // namespace
-
-void ExecuteAndWait(platform::THeldFile& Setup, const std::string& Parameters) {
-    ExecuteAndWait(Setup, Parameters, WindowServices());
-}
-
-void ExecuteAndWait(const std::string& FileName, const std::string& Parameters) {
-    ExecuteAndWait(FileName, Parameters, WindowServices());
+    return ExecuteAndWait(setup, Parameters, services);
 }

@@ -3,7 +3,9 @@
 #include "platform/HeldFile.h"
 #include "platform/SystemNames.h"
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -12,6 +14,9 @@ namespace platform {
 struct ProcessHandle {
     intptr_t native = -1;  // the process id on POSIX, the process handle on Windows; -1: no process
     bool ended = false;    // the process has ended and was reaped: the id is no longer ours
+    // Once ended: the program's exit code (on POSIX 128 + the signal's number for a program a signal
+    // ended, as shells report it); -1 when it cannot be known.
+    int exitCode = -1;
     bool Valid() const { return native > 0; }
 };
 
@@ -19,9 +24,16 @@ inline constexpr uint32_t WAIT_OBJECT_0 = 0;
 inline constexpr uint32_t WAIT_TIMEOUT = 258;
 inline constexpr uint32_t WAIT_FAILED = 0xFFFFFFFFu;
 
-// The program's arguments from a parameter text: split at blanks (spaces and tabs); double quotes
-// group blanks into one argument and are removed. An empty or blank text gives no arguments.
-std::vector<std::string> SplitParameters(const std::string& parameters);
+// The program's arguments from a parameter text, split as a POSIX shell splits words but without
+// expanding anything: blanks separate, single quotes keep everything, double quotes keep everything
+// but a backslash before '"', '\\', '$' or '`', and a backslash outside quotes keeps the next character.
+// An empty or blank text gives no arguments; a quote left open or a lone backslash at the end gives
+// nothing. (Windows hands the text to the program as it is.)
+std::optional<std::vector<std::string>> SplitParameters(std::string_view parameters);
+
+// Whether a parameter text can be handed to a program started on this system: on POSIX it must split
+// (SplitParameters); Windows hands any text to the program as it is.
+bool ParametersAccepted(std::string_view parameters);
 
 // Starts fileName with the parameter text as its arguments (argv[0] is the file name). Makes the file
 // executable for its owner first, keeping its other permission bits. True on success with the process

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -17,6 +18,19 @@ constexpr size_t kBlockSize = 128u * 1024u;
 constexpr size_t kBlockCount = 3;
 
 }  // namespace
+
+std::optional<Sha256Digest> FileSha256(const std::string& fileName) {
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) return std::nullopt;
+    TSha256 hash;
+    std::vector<char> block(kBlockSize);
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        hash.Update(block.data(), static_cast<size_t>(in.gcount()));
+    }
+    if (in.bad()) return std::nullopt;
+    return hash.Final();
+}
 
 std::string DigestHex(const Sha256Digest& digest) {
     static constexpr char kHex[] = "0123456789abcdef";

@@ -28,6 +28,9 @@ std::string DigestHex(const Sha256Digest& digest);
 // in lower case, or nothing for any other text (an empty one included).
 std::optional<std::string> ParseSha256Hex(std::string_view text);
 
+// The SHA-256 of a whole file; nothing when it cannot be read.
+std::optional<Sha256Digest> FileSha256(const std::string& fileName);
+
 class TSha256 {
 public:
     // Throws std::runtime_error when the library cannot provide the hash.

@@ -32,6 +32,8 @@ bool HasEnded(ProcessHandle& process) {
         const pid_t result = waitpid(process.native, &status, WNOHANG);
         if (result == process.native) {
             process.ended = true;
+            if (WIFEXITED(status)) process.exitCode = WEXITSTATUS(status);
+            else if (WIFSIGNALED(status)) process.exitCode = 128 + WTERMSIG(status);
             return true;
         }
         if (result == 0) return false;
@@ -90,34 +92,20 @@ private:
 
 }  // namespace
 
-std::vector<std::string> SplitParameters(const std::string& parameters) {
-    std::vector<std::string> arguments;
-    std::string current;
-    bool inArgument = false;
-    bool quoted = false;
-    for (const char c : parameters) {
-        if (c == '"') {
-            quoted = !quoted;
-            inArgument = true;
-        } else if (!quoted && (c == ' ' || c == '\t')) {
-            if (inArgument) arguments.push_back(std::move(current));
-            current.clear();
-            inArgument = false;
-        } else {
-            current += c;
-            inArgument = true;
-        }
-    }
-    if (inArgument) arguments.push_back(std::move(current));
-    return arguments;
-}
+bool ParametersAccepted(std::string_view parameters) { return SplitParameters(parameters).has_value(); }
 
 namespace {
 
 // Starts the file, whose name must not be relative when the program gets a working folder of its own.
 bool Spawn(const std::string& fileName, const std::string& parameters, const WorkingFolder& folder,
            ProcessHandle& process) {
-    std::vector<std::string> arguments = SplitParameters(parameters);
+    std::optional<std::vector<std::string>> split = SplitParameters(parameters);
+    if (!split) {
+        // A quote left open: no arguments can be made of it that the caller meant.
+        SetLastError(EINVAL);
+        return false;
+    }
+    std::vector<std::string> arguments = std::move(*split);
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);
     argv.push_back(const_cast<char*>(fileName.c_str()));

@@ -6,6 +6,9 @@
 
 namespace platform {
 
+// The text goes to the program as it is: the program itself splits its command line.
+bool ParametersAccepted(std::string_view) { return true; }
+
 namespace {
 
 // Starts the file through the shell's "open" action, in the working folder given (none: this program's).
@@ -59,7 +62,12 @@ uint32_t WaitForSingleObject(ProcessHandle& process, uint32_t timeoutMs) {
     }
     if (process.ended) return WAIT_OBJECT_0;
     const DWORD result = ::WaitForSingleObject(reinterpret_cast<HANDLE>(process.native), timeoutMs);
-    if (result == WAIT_OBJECT_0) process.ended = true;
+    if (result == WAIT_OBJECT_0) {
+        process.ended = true;
+        DWORD code = 0;
+        // Installers' codes are often above 2^31 (HRESULTs): kept as the same 32 bits.
+        if (GetExitCodeProcess(reinterpret_cast<HANDLE>(process.native), &code)) process.exitCode = static_cast<int>(code);
+    }
     return result;
 }
 

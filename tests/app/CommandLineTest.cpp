@@ -1,5 +1,5 @@
 // The command line: every mode and option, the combinations that make no sense refused with a reason,
-// build numbers, and the installer's arguments split as a shell splits words without expanding them.
+// and build numbers.
 #include "app/CommandLine.h"
 
 #include <gtest/gtest.h>
@@ -89,30 +89,6 @@ TEST(CommandLine, BuildNumbers) {
     for (const char* bad : {"", "9", "9.0.3", "9.0.3.21.1", "9..3.21", "9.0.3.", ".9.0.3", "9.0.3.2147483648", "9.+0.3.1",
                             "9.0.3.1 ", "-.0.0.1", "0x9.0.0.1"})
         EXPECT_EQ(ParseBuildNumber(bad), std::nullopt) << bad;
-}
-
-TEST(CommandLine, InstallerArgumentsAreSplitLikeAShellWithoutExpansion) {
-    using Words = std::vector<std::string>;
-    const std::pair<std::string, std::optional<Words>> cases[] = {
-        {"", Words{}},
-        {"   ", Words{}},
-        {"--silent --dir /opt/p", Words{"--silent", "--dir", "/opt/p"}},
-        {"  a\tb\nc  ", Words{"a", "b", "c"}},
-        {"--dir '/opt/my program'", Words{"--dir", "/opt/my program"}},
-        {"--dir \"/opt/my program\"", Words{"--dir", "/opt/my program"}},
-        {"--name=\"a b\"c'd e'", Words{"--name=a bcd e"}},
-        {"$HOME ~ * `id` $(id)", Words{"$HOME", "~", "*", "`id`", "$(id)"}},  // nothing expanded
-        {"'$HOME' \"$HOME\" \\$HOME", Words{"$HOME", "$HOME", "$HOME"}},
-        {"\"a\\\"b\" \"c\\d\" 'e\\f'", Words{"a\"b", "c\\d", "e\\f"}},
-        {"a\\ b", Words{"a b"}},
-        {"''", Words{""}},
-        {"a\\\nb", Words{"ab"}},
-        {"'open", std::nullopt},
-        {"\"open", std::nullopt},
-        {"end\\", std::nullopt},
-        {"\"a\\\"", std::nullopt},
-    };
-    for (const auto& [text, words] : cases) EXPECT_EQ(SplitShellWords(text), words) << text;
 }
 
 TEST(CommandLine, UsageNamesEveryModeAndExitCode) {

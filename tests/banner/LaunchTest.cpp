@@ -87,14 +87,29 @@ TEST(TrimErrorTextTest, RemovesBlanksControlCharactersAndFullStopsFromTheEnd) {
     for (const auto& [in, out] : cases) EXPECT_EQ(TrimErrorText(in), out) << "'" << in << "'";
 }
 
-TEST(SplitParametersTest, SplitsAtBlanksWithQuotesGrouping) {
-    using V = std::vector<std::string>;
-    EXPECT_EQ(platform::SplitParameters(""), V{});
-    EXPECT_EQ(platform::SplitParameters("   "), V{});
-    EXPECT_EQ(platform::SplitParameters("/S"), V{"/S"});
-    EXPECT_EQ(platform::SplitParameters("a  b\tc "), (V{"a", "b", "c"}));
-    EXPECT_EQ(platform::SplitParameters("/D=\"C:/Program Files\" x"), (V{"/D=C:/Program Files", "x"}));
-    EXPECT_EQ(platform::SplitParameters("\"\""), V{""});
+TEST(SplitParametersTest, SplitLikeAShellWithoutExpansion) {
+    using Words = std::vector<std::string>;
+    const std::pair<std::string, std::optional<Words>> cases[] = {
+        {"", Words{}},
+        {"   ", Words{}},
+        {"--silent --dir /opt/p", Words{"--silent", "--dir", "/opt/p"}},
+        {"  a\tb\nc  ", Words{"a", "b", "c"}},
+        {"--dir '/opt/my program'", Words{"--dir", "/opt/my program"}},
+        {"--dir \"/opt/my program\"", Words{"--dir", "/opt/my program"}},
+        {"--name=\"a b\"c'd e'", Words{"--name=a bcd e"}},
+        {"$HOME ~ * `id` $(id)", Words{"$HOME", "~", "*", "`id`", "$(id)"}},  // nothing expanded
+        {"'$HOME' \"$HOME\" \\$HOME", Words{"$HOME", "$HOME", "$HOME"}},
+        {"\"a\\\"b\" \"c\\d\" 'e\\f'", Words{"a\"b", "c\\d", "e\\f"}},
+        {"a\\ b", Words{"a b"}},
+        {"''", Words{""}},
+        {"a\\\nb", Words{"ab"}},
+        {"/D=\"C:/Program Files\" x", Words{"/D=C:/Program Files", "x"}},
+        {"'open", std::nullopt},
+        {"\"open", std::nullopt},
+        {"end\\", std::nullopt},
+        {"\"a\\\"", std::nullopt},
+    };
+    for (const auto& [text, words] : cases) EXPECT_EQ(platform::SplitParameters(text), words) << text;
 }
 
 TEST_F(LaunchTest, StartsTheFileWithItsArgumentsAndMakesItExecutableForItsOwner) {
