@@ -125,6 +125,11 @@ int RunListMode(const TCommandLine&) {
 int RunQuietMode(const TCommandLine& commandLine) {
     const TFetchedTable fetched = FetchTable();
     if (fetched.exitCode != kExitSuccess) return fetched.exitCode;
+    // An end request while the catalogue was fetched: nothing is downloaded.
+    if (platform::TerminationRequested()) {
+        runlog::Write("cancelled by an end request");
+        return kExitCancelled;
+    }
     const bool is64 = MachineIs64();
     const std::vector<int32_t> listed =
         ListedEntries(*fetched.table, fetched.count, is64, false, !CatalogueKey().empty());

@@ -7,6 +7,7 @@
 
 #include "app/Main.h"
 #include "app/SetupExitCode.h"
+#include "catalogue/Catalogue.h"
 #include "download/SvDownloadManager.h"
 #include "install/Banner.h"
 #include "install/ExecuteAndWait.h"
@@ -14,6 +15,7 @@
 #include "install/ProxyLoginQuestion.h"
 #include "install/SetupRun.h"
 #include "install/TransferGauge.h"
+#include "log/RunLog.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/HeldFile.h"
@@ -68,6 +70,7 @@ void TFormMain::Button1Click() {
         }
     }
     if (build == nullptr || build->Link.empty()) return;
+    runlog::Write("download of " + BuildLabel(*build, build->isX64) + " started");
 
     sGauge1->SetMaxValue(100);
     sGauge1->SetProgress(0);
