@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 
+#include "log/RunLog.h"
 #include "platform/Files.h"
 #include "platform/Ticks.h"
 #include "trust/Sha256.h"
@@ -133,13 +134,22 @@ void TSvDownloadManagerThreadHTTPS::Execute() {
                 Job->SystemError.store(held->Error(), std::memory_order_relaxed);
                 failure = TDownloadFailure::Replaced;
                 failed = true;
+                runlog::Write("file of " + runlog::SafeUrl(URL) +
+                              " could not be held: its name no longer leads to the file written");
             }
-            if (!failed && !ExpectedSHA256.empty() && watch.Hex() != ExpectedSHA256) {
-                // Damaged or replaced on the way: the file must never be taken for the promised one.
-                held.reset();
-                platform::DeleteFile(FileName);
-                failure = TDownloadFailure::Checksum;
-                failed = true;
+            if (!failed && !ExpectedSHA256.empty()) {
+                const std::string actual = watch.Hex();
+                if (actual != ExpectedSHA256) {
+                    runlog::Write("checksum of " + runlog::SafeUrl(URL) + ": SHA-256 mismatch, expected " +
+                                  ExpectedSHA256 + ", got " + actual);
+                    // Damaged or replaced on the way: the file must never be taken for the promised one.
+                    held.reset();
+                    platform::DeleteFile(FileName);
+                    failure = TDownloadFailure::Checksum;
+                    failed = true;
+                } else {
+                    runlog::Write("checksum of " + runlog::SafeUrl(URL) + ": SHA-256 matches, " + actual);
+                }
             }
             if (!failed) Job->Held = std::move(held);
         }

@@ -37,6 +37,13 @@ bool IsTransient(const TTransferFailure& failure) {
 
 std::string HttpReasonPhrase(long code) {
     switch (code) {
+        // The successful answers: the run's log names every answer.
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non-Authoritative Information";
+        case 204: return "No Content";
+        case 206: return "Partial Content";
         case 300: return "Multiple Choices";
         case 301: return "Moved Permanently";
         case 302: return "Found";

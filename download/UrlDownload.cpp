@@ -2,6 +2,7 @@
 
 #include "download/ProxyCredentials.h"
 #include "download/RetryPolicy.h"
+#include "log/RunLog.h"
 #include "platform/Errors.h"
 #include "platform/SystemProxy.h"
 #include "platform/TargetFile.h"
@@ -9,9 +10,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -234,6 +237,63 @@ std::string EnvironmentProxyFor(std::string_view url) {
     return proxy;
 }
 
+// A proxy as the run's log shows it: "scheme://host:port", without the user name and password its
+// setting may carry.
+std::string ProxyAddress(const std::string& proxy) {
+    std::string scheme = "http";
+    if (const size_t separator = proxy.find("://"); separator != std::string::npos) {
+        scheme = proxy.substr(0, separator);
+        for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return scheme + "://" + ProxyHostPort(proxy);
+}
+
+// Whether a proxy's setting carries a login of its own ("http://user:password@proxy:3128").
+bool ProxySettingHasLogin(std::string_view proxy) {
+    if (const size_t separator = proxy.find("://"); separator != std::string_view::npos)
+        proxy.remove_prefix(separator + 3);
+    return proxy.substr(0, proxy.find_first_of("/?#")).find('@') != std::string_view::npos;
+}
+
+// A span for the log: "8 s", "0.25 s", "1.5 s".
+std::string SpanForLog(Clock::duration span) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(ms) / 1000.0);
+    std::string shown = text;
+    while (shown.back() == '0') shown.pop_back();
+    return shown + " s";
+}
+
+// The time a request or a transfer took, always with two decimals, so that a column of them lines up.
+std::string ElapsedForLog(Clock::duration span) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(ms) / 1000.0);
+    return text;
+}
+
+std::string RateForLog(uint64_t bytesPerSecond) {
+    char text[32];
+    if (bytesPerSecond < 1024) return std::to_string(bytesPerSecond) + " B/s";
+    if (bytesPerSecond < 1024 * 1024)
+        std::snprintf(text, sizeof text, "%.1f KiB/s", static_cast<double>(bytesPerSecond) / 1024.0);
+    else
+        std::snprintf(text, sizeof text, "%.1f MiB/s", static_cast<double>(bytesPerSecond) / (1024.0 * 1024.0));
+    return text;
+}
+
+// "200 (OK)"; the code alone when it has no common phrase.
+std::string StatusForLog(long code) {
+    const std::string phrase = HttpReasonPhrase(code);
+    return std::to_string(code) + (phrase.empty() ? std::string() : " (" + phrase + ")");
+}
+
+// Numbers the transfers of the run, so that the lines of two transfers that run at once (the catalogue
+// and its signature) can be told apart.
+std::atomic<uint32_t> lastTransferNumber{0};
+
 // The status the call returns for a failure.
 HRESULT StatusFor(const TTransferFailure& failure) {
     switch (failure.cause) {
@@ -336,11 +396,13 @@ public:
           observer_(observer),
           details_(details),
           prompt_(prompt),
-          window_(std::chrono::milliseconds(limits.giveUpAfterMs), limits.giveUpStepBytes, Clock::now()) {}
+          window_(std::chrono::milliseconds(limits.giveUpAfterMs), limits.giveUpStepBytes, Clock::now()),
+          number_(lastTransferNumber.fetch_add(1, std::memory_order_relaxed) + 1) {}
 
     HRESULT Run(const std::string& url, const std::string& fileName) {
+        url_ = &url;
+        start_ = lastReport_ = lastProgressLog_ = Clock::now();
         if (!CurlReady()) return Finish(Failure(TFailureCause::OutOfMemory));
-        start_ = lastReport_ = Clock::now();
         window_ = TProgressWindow(std::chrono::milliseconds(limits_.giveUpAfterMs), limits_.giveUpStepBytes, start_);
         if (Failed(Report(BINDSTATUS_FINDINGRESOURCE))) return Finish(Failure(TFailureCause::Aborted));
         if (!file_.Open(fileName)) return Finish(WriteFailure());
@@ -349,6 +411,7 @@ public:
         uint32_t failuresInARow = 0;
         for (;;) {
             const auto tryStart = Clock::now();
+            ++tries_;
             outcome = Try(url);
             if (outcome.status == S_OK) break;
             if (outcome.failure.cause == TFailureCause::ProxyAuthentication) {
@@ -366,11 +429,12 @@ public:
             }
             // A try that got the file further starts the waits again from the first.
             failuresInARow = window_.LastGrowth() > tryStart ? 1 : failuresInARow + 1;
-            const HRESULT waited = WaitBeforeRetry(RetryDelay(failuresInARow));
+            const HRESULT waited = WaitBeforeRetry(RetryDelay(failuresInARow), outcome.failure);
             if (waited == E_ABORT) {
                 outcome = Failure(TFailureCause::Aborted);
                 break;
             }
+            RestartProgressSpan();
             if (waited != S_OK) {
                 outcome = GiveUp(std::move(outcome));
                 break;
@@ -390,8 +454,72 @@ public:
 
 private:
     HRESULT Finish(TOutcome outcome) {
+        NoteEnd(outcome);
         if (details_) details_->failure = std::move(outcome.failure);
         return outcome.status;
+    }
+
+    // A line of the run's log about this transfer: "answer #3: 200 (OK), ...".
+    void Note(std::string_view thing, const std::string& text) const {
+        runlog::Write(std::string(thing) + " #" + std::to_string(number_) + ": " + text);
+    }
+
+    std::string TriesForLog() const { return std::to_string(tries_) + (tries_ == 1 ? " try" : " tries"); }
+
+    void NoteEnd(const TOutcome& outcome) const {
+        const std::string head =
+            "transfer #" + std::to_string(number_) + " of " + (url_ ? runlog::SafeUrl(*url_) : std::string());
+        const std::string elapsed = ElapsedForLog(Clock::now() - start_);
+        if (outcome.status == S_OK) {
+            runlog::Write(head + " complete: " + std::to_string(received_) + " bytes in " + elapsed + ", " + TriesForLog());
+        } else if (outcome.failure.cause == TFailureCause::Aborted) {
+            runlog::Write(head + " cancelled after " + elapsed);
+        } else {
+            runlog::Write(head + " failed after " + elapsed + ", " + TriesForLog() + ": " + CauseSentence(outcome.failure));
+        }
+    }
+
+    // The request is about to go: where to, through which proxy, with which login (never the login
+    // itself), and from which byte when it takes up a transfer that broke off.
+    void NoteRequest(const std::string& url) const {
+        std::string line = runlog::SafeUrl(url);
+        if (proxyShown_.empty()) {
+            line += ", direct";
+        } else {
+            line += ", proxy " + proxyShown_;
+            if (!noProxyShown_.empty()) line += " (bypassed for " + noProxyShown_ + ")";
+            if (useLogon_)
+                line += " with the user's own logon";
+            else if (loginGeneration_ != 0)
+                line += " with the login given in this run";
+            else if (proxyHasLogin_)
+                line += " with the login of its setting";
+        }
+        if (rangeAsked_) line += ", resuming at byte " + std::to_string(received_);
+        Note("request", line);
+    }
+
+    // The answer to a request: its status (or none), the server's Retry-After, the content bytes it
+    // brought into the file, how long it took, and what went wrong where the status does not say it.
+    void NoteAnswer(const TOutcome& outcome, Clock::duration took) const {
+        long httpCode = 0;
+        long connectCode = 0;
+        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &httpCode);
+        curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+        std::string line = httpCode > 0      ? StatusForLog(httpCode)
+                           : connectCode > 0 ? "proxy " + StatusForLog(connectCode)
+                                             : std::string("none");
+        // The server's words, but only a line's worth of them.
+        if (!headers_.retryAfter.empty()) line += ", Retry-After " + headers_.retryAfter.substr(0, 64);
+        line += ", " + std::to_string(requestBytes_) + " bytes in " + ElapsedForLog(took);
+        if (outcome.status != S_OK && outcome.status != kRedirect) {
+            const TTransferFailure& failure = outcome.failure;
+            if (failure.cause == TFailureCause::Aborted)
+                line += ", cancelled";
+            else if (failure.cause != TFailureCause::HttpStatus || failure.httpCode != httpCode)
+                line += ", failed: " + CauseSentence(failure);
+        }
+        Note("answer", line);
     }
 
     // The wait before the next try: the server's own Retry-After where it gave one, else the next of the
@@ -426,9 +554,13 @@ private:
     // again, E_ABORT when the transfer is being aborted, anything else to give up.
     HRESULT NextProxyLogin() {
         if (proxyName_.empty()) return E_FAIL;
+        // Whether this request offered a login: then the proxy refused it, else it asks for one.
+        const bool offered = useLogon_ || loginGeneration_ != 0 || proxyHasLogin_;
+        Note("proxy", proxyName_ + (offered ? " refused the login" : " asks for a login"));
         if (!triedLogon_ && platform::SystemLogonForProxies()) {
             triedLogon_ = true;
             useLogon_ = true;
+            Note("proxy", "offering the user's own logon");
             return S_OK;
         }
         useLogon_ = false;
@@ -439,12 +571,23 @@ private:
             turn.try_lock();
         }
         // Another transfer was given a login meanwhile: try that one before asking.
-        if (const uint64_t latest = RememberedProxyLoginGeneration(proxyName_); latest != 0 && latest != loginGeneration_)
+        if (const uint64_t latest = RememberedProxyLoginGeneration(proxyName_); latest != 0 && latest != loginGeneration_) {
+            Note("proxy", "offering the login given meanwhile");
             return S_OK;
+        }
         // The login this try was refused with is of no further use to anyone.
         if (loginGeneration_ != 0) ForgetProxyLogin(proxyName_, loginGeneration_);
-        if (!prompt_ || loginQuestions_ >= kMaxLoginQuestions) return E_FAIL;
+        if (!prompt_) {
+            Note("proxy", "nobody to ask for a login");
+            return E_FAIL;
+        }
+        if (loginQuestions_ >= kMaxLoginQuestions) {
+            Note("proxy", "no more questions for a login after " + std::to_string(kMaxLoginQuestions));
+            return E_FAIL;
+        }
         ++loginQuestions_;
+        Note("proxy", "asking the user for a login (question " + std::to_string(loginQuestions_) + " of " +
+                          std::to_string(kMaxLoginQuestions) + ")");
         std::string user;
         std::string password;
         bool given = false;
@@ -455,6 +598,8 @@ private:
         }
         // The time the question was on screen is the user's, not the server's.
         window_.Restart(Clock::now());
+        RestartProgressSpan();
+        Note("proxy", given ? "login given" : "login declined");
         if (given) RememberProxyLogin(proxyName_, user, password);
         WipeSecret(password);
         if (Failed(Report(BINDSTATUS_WAITINGFORDATA))) return E_ABORT;
@@ -474,6 +619,7 @@ private:
         } release{easy_};
         rangeAsked_ = received_ > 0 && !validator_.empty();
         retryAfterMs_.reset();
+        retryAfterText_.clear();
         std::string hop = url;
         bool secureHop = false;
         for (uint32_t redirects = 0;; ++redirects) {
@@ -487,6 +633,7 @@ private:
             }
             TOutcome outcome = Request(multi.get(), hop);
             if (outcome.status != kRedirect) return outcome;
+            Note("redirect", "to " + runlog::SafeUrl(redirectTo_));
             if (redirects >= limits_.maxRedirects) return Failure(TFailureCause::TooManyRedirects);
             hop = redirectTo_;
         }
@@ -498,6 +645,7 @@ private:
         discarding_ = false;
         discarded_ = 0;
         requestSent_ = false;
+        requestBytes_ = 0;
         stop_ = {};
         headers_ = {};
         hop_ = url;
@@ -519,9 +667,15 @@ private:
         }
         Attachment attachment(multi, easy_);
         if (!attachment.Attached()) return Failure(TFailureCause::OutOfMemory);
+        NoteRequest(url);
+        const auto requestStart = Clock::now();
         TOutcome outcome = Pump(multi);
+        NoteAnswer(outcome, Clock::now() - requestStart);
         // Remembered for the wait before the next try.
-        if (!headers_.retryAfter.empty()) retryAfterMs_ = RetryAfterMs(headers_.retryAfter, std::time(nullptr));
+        if (!headers_.retryAfter.empty()) {
+            retryAfterMs_ = RetryAfterMs(headers_.retryAfter, std::time(nullptr));
+            retryAfterText_ = headers_.retryAfter.substr(0, 64);
+        }
         return outcome;
     }
 
@@ -561,17 +715,27 @@ private:
             ok &= curl_easy_setopt(easy_, CURLOPT_NOPROXY, proxy->noProxy.c_str()) == CURLE_OK;
             proxyName_ = proxy->proxy.empty() ? std::string() : ProxyHostPort(proxy->proxy);
             proxyBypassable_ = !proxy->noProxy.empty();
+            NoteProxy(proxy->proxy, proxy->noProxy);
         } else {
             const std::string environmentProxy = EnvironmentProxyFor(url);
             proxyName_ = environmentProxy.empty() ? std::string() : ProxyHostPort(environmentProxy);
             const char* noProxy = std::getenv("no_proxy");
             if (noProxy == nullptr) noProxy = std::getenv("NO_PROXY");
             proxyBypassable_ = noProxy != nullptr && *noProxy != '\0';
+            NoteProxy(environmentProxy, proxyBypassable_ ? noProxy : "");
         }
         ok &= ConfigureProxyLogin();
         if (!limits_.extraCaFile.empty())
             ok &= curl_easy_setopt(easy_, CURLOPT_CAINFO, limits_.extraCaFile.c_str()) == CURLE_OK;
         return ok;
+    }
+
+    // The proxy as the request's line in the log names it: its address only, whether its setting carries
+    // a login, and the hosts it is bypassed for.
+    void NoteProxy(const std::string& proxy, const std::string& noProxy) {
+        proxyShown_ = proxy.empty() ? std::string() : ProxyAddress(proxy);
+        proxyHasLogin_ = !proxy.empty() && ProxySettingHasLogin(proxy);
+        noProxyShown_ = proxy.empty() ? std::string() : noProxy;
     }
 
     // The proxy's login: the user's own logon (the system's single sign-on) while that is being tried,
@@ -758,20 +922,26 @@ private:
     // quarter of a second, and the seconds left shown to the observer as they go down. S_OK when the
     // next try may start, E_ABORT on an abort, E_FAIL when the tries are over: the give-up span or the
     // time budget ends first.
-    HRESULT WaitBeforeRetry(uint32_t delayMs) {
-        auto until = Clock::now() + std::chrono::milliseconds(delayMs);
-        bool last = false;
+    HRESULT WaitBeforeRetry(uint32_t delayMs, const TTransferFailure& cause) {
+        const auto waitStart = Clock::now();
+        auto until = waitStart + std::chrono::milliseconds(delayMs);
+        const char* end = nullptr;  // what ends the tries before the next one, if anything
         if (until >= window_.Deadline()) {
             until = window_.Deadline();
-            last = true;
+            end = "the give-up span ends";
         }
         if (limits_.totalTimeoutSeconds > 0) {
             const auto budgetEnd = start_ + std::chrono::seconds(limits_.totalTimeoutSeconds);
             if (until >= budgetEnd) {
                 until = budgetEnd;
-                last = true;
+                end = "the time budget ends";
             }
         }
+        const bool last = end != nullptr;
+        const std::string span = SpanForLog(std::max(until, waitStart) - waitStart);
+        const std::string retryAfter = retryAfterMs_ ? " (Retry-After " + retryAfterText_ + ")" : std::string();
+        Note("wait", last ? span + ", then no more tries (" + std::string(end) + "): " + CauseSentence(cause)
+                          : span + " before the next try" + retryAfter + ": " + CauseSentence(cause));
         uint32_t shownSeconds = 0;
         for (;;) {
             const auto now = Clock::now();
@@ -871,6 +1041,8 @@ private:
             const uint64_t needed = static_cast<uint64_t>(announced_) - received_ + limits_.reserveBytes;
             const uint64_t free = platform::FreeBytesBeside(file_.Name());
             if (free < needed) return Stop(DiskFull(needed, free, 0));
+            Note("disk", std::to_string(needed) + " bytes needed (" + std::to_string(limits_.reserveBytes) +
+                             " of them kept free), " + std::to_string(free) + " free: enough");
         }
         if (Failed(Report(BINDSTATUS_BEGINDOWNLOADDATA))) return Stop(Failure(TFailureCause::Aborted));
         return true;
@@ -882,6 +1054,8 @@ private:
     }
 
     TOutcome DiskFull(uint64_t needed, uint64_t free, int error) {
+        Note("disk", std::to_string(needed) + " bytes needed (" + std::to_string(limits_.reserveBytes) +
+                         " of them kept free), " + std::to_string(free) + " free: not enough");
         if (details_) {
             details_->systemError = error;
             details_->neededBytes = needed;
@@ -923,6 +1097,7 @@ private:
         if (!file_.Write(data, size)) return Stop(WriteFailure());
         if (observer_ && !Observe(data, size)) return Stop({E_FAIL, FailureOf(TFailureCause::Other)});
         received_ += size;
+        requestBytes_ += size;
         const auto now = Clock::now();  // one reading per piece: this runs for every block received
         window_.Held(received_, now);
         if (!RoomLeft()) return false;
@@ -966,8 +1141,37 @@ private:
     bool ReportData() {
         dataPending_ = false;
         lastDataReport_ = Clock::now();
+        NoteProgress(lastDataReport_);
         if (Failed(Report(BINDSTATUS_DOWNLOADINGDATA))) return Stop(Failure(TFailureCause::Aborted));
         return true;
+    }
+
+    // A wait is not part of the rate: the next progress line measures the content that came after it.
+    void RestartProgressSpan() {
+        lastProgressLog_ = Clock::now();
+        progressLogBytes_ = received_;
+    }
+
+    // A progress line for the log once a second at most (the log keeps at most one a second of all
+    // transfers together): the line is only made when it may be kept. The rate is that of the last
+    // span, as the helpdesk wants to see a line slow down.
+    void NoteProgress(Clock::time_point now) {
+        const auto span = now - lastProgressLog_;
+        if (span < std::chrono::seconds(1)) return;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+        const uint64_t grown = received_ >= progressLogBytes_ ? received_ - progressLogBytes_ : received_;
+        const uint64_t rate = grown * 1000u / static_cast<uint64_t>(ms);
+        lastProgressLog_ = now;
+        progressLogBytes_ = received_;
+        std::string line = "progress #" + std::to_string(number_) + ": ";
+        if (announced_ > 0) {
+            const uint64_t total = static_cast<uint64_t>(announced_);
+            line += std::to_string(std::min<uint64_t>(received_, total) * 100u / total) + "% (" +
+                    std::to_string(received_) + " of " + std::to_string(total) + " bytes)";
+        } else {
+            line += std::to_string(received_) + " bytes";
+        }
+        runlog::Progress(line + ", " + RateForLog(rate));
     }
 
     // Notes the headers of the answer: each answer (a redirect's or a proxy's too) starts with its
@@ -1063,6 +1267,18 @@ private:
     uint64_t received_ = 0;
     uint64_t nextSpaceCheck_ = 0;        // without a known size: the count at which the free space is looked at next
     TOutcome stop_;
+
+    // For the run's log.
+    const uint32_t number_;               // of this transfer in the run
+    const std::string* url_ = nullptr;    // the address the transfer was asked for
+    int tries_ = 0;
+    uint64_t requestBytes_ = 0;           // content bytes the current request brought into the file
+    std::string retryAfterText_;          // the last answer's Retry-After as the server gave it
+    std::string proxyShown_;              // "scheme://host:port" of the current request's proxy; empty: none
+    std::string noProxyShown_;            // the hosts that proxy is bypassed for
+    bool proxyHasLogin_ = false;          // the proxy's setting carries a login of its own
+    Clock::time_point lastProgressLog_;
+    uint64_t progressLogBytes_ = 0;       // the count at the last progress line
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "install/SetupRun.h"
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -128,6 +129,12 @@ TDownloaded Download(const TSetupChoice& choice, const TRunFiles& files, TSetupD
     return result;
 }
 
+// The layout's file name: the last part of the link's path, made safe. A query may carry a token and is
+// no part of a file's name; kept, it would also put the token into the log with the file's path.
+std::string LayoutFileName(const std::string& link) {
+    return SafeFileName(InfoLabelText(link.substr(0, link.find_first_of("?#"))));
+}
+
 std::optional<std::string> FileDigestHex(const std::string& fileName) {
     const std::optional<trust::Sha256Digest> digest = trust::FileSha256(fileName);
     if (!digest) return std::nullopt;
@@ -175,8 +182,18 @@ TSetupResult DownloadLayout(const TSetupChoice& choice, const std::string& folde
     std::string target = folder;
     if (!target.empty() && platform::PathDelimiters.find(target.back()) == std::string_view::npos)
         target += platform::PathDelim;
-    target += SafeFileName(InfoLabelText(choice.link));
+    target += LayoutFileName(choice.link);
     result.layoutFile = target;
+    // A folder that is not there yet is made, as an administrator naming a new share expects; one that
+    // cannot be made fails the run before anything is downloaded for it.
+    std::error_code made;
+    std::filesystem::create_directories(std::filesystem::path(folder), made);
+    if (made) {
+        result.outcome = TSetupOutcome::NotWritten;
+        result.error = "The folder " + folder + " could not be made: " + made.message();
+        runlog::Write("layout failed: " + result.error);
+        return result;
+    }
     // A copy already there is kept when it is the file the catalogue vouches for.
     if (!choice.sha256.empty() && platform::FileExists(target) && FileDigestHex(target) == choice.sha256) {
         runlog::Write("layout " + target + " is already there with the right checksum; kept");

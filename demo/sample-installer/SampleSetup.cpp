@@ -1,13 +1,17 @@
 // A stand-in installer: it shows a small "Pelidrov DTF Setup" window with a progress bar for a moment
-// and exits 0. The demo serves it as every build's setup file, and the end-to-end tests read its log to
-// learn that it ran, for how long, and with how many arguments.
+// and exits 0, or with the code it is told. The demo serves it as every build's setup file, and the
+// end-to-end tests read its log to learn that it ran, for how long, and with how many arguments.
 //
 // PELIDROV_SAMPLE_SECONDS  how long the window stays (default 2; 0 to 600)
 // PELIDROV_SAMPLE_LOG      a file to which one line "ran <start-epoch-ms> <end-epoch-ms> <argument count>"
 //                          is appended when the run ends
 // PELIDROV_SAMPLE_CWD      a file that gets the folder the setup was started in (its working folder)
+// PELIDROV_SAMPLE_ARGS     a file that gets the arguments, each followed by a line break (so one that
+//                          holds a line break itself cannot be told apart)
+// PELIDROV_SAMPLE_EXIT     the exit code to end with, as a real installer reports failure or a needed
+//                          restart (0 to 255; default 0, also for any other text)
 //
-// Without a display it writes its log line and returns at once.
+// Without a display it writes its log line and returns at once, with that exit code too.
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Double_Window.H>
@@ -54,6 +58,24 @@ void WriteWorkingFolder() {
     std::ofstream(path, std::ios::binary) << std::string(text.begin(), text.end());
 }
 
+// Writes the arguments to the file the environment names, if any: the tests learn from it how the
+// downloader split the installer's command line.
+void WriteArguments(int argc, char** argv) {
+    const char* path = std::getenv("PELIDROV_SAMPLE_ARGS");
+    if (path == nullptr || *path == '\0') return;
+    std::ofstream file(path, std::ios::binary);
+    for (int i = 1; i < argc; ++i) file << argv[i] << '\n';
+}
+
+int ExitCode() {
+    const char* text = std::getenv("PELIDROV_SAMPLE_EXIT");
+    if (text == nullptr || *text == '\0') return 0;
+    char* end = nullptr;
+    const long code = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || code < 0 || code > 255) return 0;
+    return static_cast<int>(code);
+}
+
 double SecondsToShow() {
     const char* text = std::getenv("PELIDROV_SAMPLE_SECONDS");
     if (text == nullptr || *text == '\0') return 2.0;
@@ -64,10 +86,10 @@ double SecondsToShow() {
 }
 
 // FLTK reports a display it cannot open through its fatal-error hook; here that only means there is
-// nothing to show, so the run ends at once, as a successful one.
+// nothing to show, so the run ends at once, as a run without a display does.
 void NoDisplay(const char*, ...) {
     WriteLog();
-    std::exit(0);
+    std::exit(ExitCode());
 }
 
 struct Setup {
@@ -97,13 +119,13 @@ void Tick(void* data) {
 int main(int argc, char** argv) {
     g_startMs = EpochMs();
     g_argumentCount = argc - 1;
-    (void)argv;
     WriteWorkingFolder();
+    WriteArguments(argc, argv);
 
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {
         WriteLog();
-        return 0;
+        return ExitCode();
     }
     Fl::fatal = NoDisplay;
     Fl::scheme("gtk+");
@@ -135,5 +157,5 @@ int main(int argc, char** argv) {
     Fl::run();
 
     WriteLog();
-    return 0;
+    return ExitCode();
 }

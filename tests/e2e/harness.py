@@ -789,9 +789,11 @@ class Squid:
 class Program:
     """The program under test, in a session of its own so that its installer can be cleaned up too."""
 
-    def __init__(self, desktop, workdir, tmpdir, sample_log, sample_seconds=2, extra_env=None, cwd=None, path=None):
+    def __init__(self, desktop, workdir, tmpdir, sample_log, sample_seconds=2, extra_env=None, cwd=None, path=None,
+                 args=()):
         self.desktop = desktop
         self.path = path or program_path()
+        self.args = list(args)
         self.cwd = cwd or workdir
         self.workdir = workdir
         self.tmpdir = tmpdir
@@ -812,7 +814,7 @@ class Program:
         env.update(self.extra_env)
         out = open(self.output, "wb")
         try:
-            self.process = subprocess.Popen([self.path], env=env, stdout=out, stderr=subprocess.STDOUT,
+            self.process = subprocess.Popen([self.path] + self.args, env=env, stdout=out, stderr=subprocess.STDOUT,
                                             stdin=subprocess.DEVNULL, cwd=self.cwd, start_new_session=True)
         finally:
             out.close()
@@ -897,6 +899,8 @@ class E2ETestCase(unittest.TestCase):
     dpi = 96
     xft_dpi = None
     needs_program = True
+    # Tests of the modes that run without a window start no X server: the program must not need one.
+    needs_desktop = True
 
     def __init__(self, methodName="runTest"):
         super().__init__(methodName)
@@ -930,8 +934,9 @@ class E2ETestCase(unittest.TestCase):
         self.server = None
         self.program = None
         self.desktop = Desktop(self.workdir, dpi=self.dpi, xft_dpi=self.xft_dpi)
-        self.addCleanup(self.desktop.stop)
-        self.desktop.start()
+        if self.needs_desktop:
+            self.addCleanup(self.desktop.stop)
+            self.desktop.start()
         self.scale = (self.xft_dpi or self.dpi) / 96.0
 
     # -- evidence -----------------------------------------------------------------------------------
@@ -1011,9 +1016,9 @@ class E2ETestCase(unittest.TestCase):
                                                "squid-cache.log": os.path.join(squid.folder, "cache.log")})
         return squid
 
-    def start_program(self, sample_seconds=2, cwd=None, path=None, extra_env=None):
+    def start_program(self, sample_seconds=2, cwd=None, path=None, extra_env=None, args=()):
         self.program = Program(self.desktop, self.workdir, self.tmpdir, self.sample_log, sample_seconds, cwd=cwd,
-                               path=path, extra_env=extra_env)
+                               path=path, extra_env=extra_env, args=args)
         self.addCleanup(self.program.stop)
         self.program.start()
         return self.program

@@ -247,6 +247,31 @@ class SampleInstaller(harness.E2ETestCase):
         subprocess.run([harness.sample_path(), "a", "b c"], env=full, timeout=harness.END_TIMEOUT, check=True)
         self.assertEqual([run[2] for run in harness.read_sample_log(self.sample_log)], [2])
 
+    def test_writes_its_arguments_and_ends_with_the_code_it_is_told(self):
+        words = os.path.join(self.workdir, "words")
+        # (display, PELIDROV_SAMPLE_EXIT, arguments, exit code)
+        cases = [
+            (None, "7", ["/S", "two words"], 7),
+            (self.desktop.display, "3", [], 3),
+            (None, "255", ["x"], 255),
+            (None, "256", [], 0),
+            (None, "seven", [], 0),
+            (None, None, ["--dir=a b"], 0),
+        ]
+        for display, code, args, expected in cases:
+            with self.subTest(display=display, code=code):
+                env = dict(self.desktop.env, PELIDROV_SAMPLE_LOG=self.sample_log, PELIDROV_SAMPLE_SECONDS="0",
+                           PELIDROV_SAMPLE_ARGS=words)
+                env.pop("PELIDROV_SAMPLE_EXIT", None)
+                if code is not None:
+                    env["PELIDROV_SAMPLE_EXIT"] = code
+                if display is None:
+                    env.pop("DISPLAY")
+                process = subprocess.run([harness.sample_path()] + args, env=env, timeout=harness.END_TIMEOUT)
+                self.assertEqual(process.returncode, expected)
+                with open(words, encoding="utf-8") as f:
+                    self.assertEqual(f.read(), "".join(arg + "\n" for arg in args))
+
     def test_returns_at_once_without_a_display(self):
         for display in (None, ":987"):
             with self.subTest(display=display):
