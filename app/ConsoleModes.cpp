@@ -114,7 +114,8 @@ int RunListMode(const TCommandLine&) {
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
-    runlog::Write("listed " + std::to_string(listed.size()) + " builds for " + (is64 ? "x64" : "x32"));
+    runlog::Write("listed " + std::to_string(listed.size()) + (listed.size() == 1 ? " build" : " builds") + " for " +
+                  (is64 ? "x64" : "x32"));
     if (listed.empty()) {
         PrintError(std::string("the catalogue lists no build for this machine (") + (is64 ? "x64" : "x32") + ").");
         return kExitNoBuild;

@@ -1,6 +1,7 @@
 // Program entry: reads the command line, opens the run's log, and runs the window or one of the modes
 // that run without it.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -53,40 +54,56 @@ int RunWindow(const TCommandLine& commandLine) {
 
 }  // namespace
 
+namespace {
+
+// Opens the run's log and writes its first lines: every run has one, a refused command line included,
+// so that a deployment's helpdesk can see why a run ended at once.
+void OpenRunLog(const std::optional<std::string>& logFile, const std::vector<std::string>& arguments, bool console) {
+    std::string why;
+    const std::string log = runlog::Open(logFile.value_or(std::string()), &why);
+    if (log.empty() && console)
+        std::fprintf(stderr, "PelidrovDownloader: the run's log cannot be written (%s); the run goes on without it.\n",
+                     why.c_str());
+    runlog::Write("PelidrovDownloader " + std::string(ProgramVersion()) + " on " + platform::SystemDescription());
+    runlog::Write("arguments: " + LoggedArguments(arguments));
+}
+
+int UsageError(const std::string& reason) {
+    runlog::Write("wrong arguments: " + reason);
+    runlog::Write("exit code " + std::to_string(kExitUsage));
+    runlog::Close();
+    std::fprintf(stderr, "PelidrovDownloader: %s\n\n%s", reason.c_str(), UsageText().c_str());
+    return kExitUsage;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const auto parsed = ParseCommandLine(arguments);
     if (const auto* error = std::get_if<TCommandLineError>(&parsed)) {
         platform::AttachParentConsole();
-        std::fprintf(stderr, "PelidrovDownloader: %s\n\n%s", error->reason.c_str(), UsageText().c_str());
-        return kExitUsage;
+        OpenRunLog(std::nullopt, arguments, true);
+        return UsageError(error->reason);
     }
     const TCommandLine& commandLine = std::get<TCommandLine>(parsed);
+    if (RunsWithoutWindow(commandLine)) platform::AttachParentConsole();
+    OpenRunLog(commandLine.logFile, arguments, RunsWithoutWindow(commandLine));
     // On POSIX the installer's arguments are split into words: a quote left open is refused now rather
     // than when the installer is to start.
     if (commandLine.installerArgs && !platform::ParametersAccepted(*commandLine.installerArgs)) {
         platform::AttachParentConsole();
-        std::fprintf(stderr, "PelidrovDownloader: --installer-args leaves a quote open or ends in a lone backslash\n\n%s",
-                     UsageText().c_str());
-        return kExitUsage;
+        return UsageError("--installer-args leaves a quote open or ends in a lone backslash");
     }
-    if (RunsWithoutWindow(commandLine)) platform::AttachParentConsole();
-    if (commandLine.mode == TRunMode::Help) {
-        std::fputs(UsageText().c_str(), stdout);
+    if (commandLine.mode == TRunMode::Help || commandLine.mode == TRunMode::Version) {
+        if (commandLine.mode == TRunMode::Help)
+            std::fputs(UsageText().c_str(), stdout);
+        else
+            std::printf("PelidrovDownloader %s\n", std::string(ProgramVersion()).c_str());
+        runlog::Write("exit code 0");
+        runlog::Close();
         return kExitSuccess;
     }
-    if (commandLine.mode == TRunMode::Version) {
-        std::printf("PelidrovDownloader %s\n", std::string(ProgramVersion()).c_str());
-        return kExitSuccess;
-    }
-
-    std::string why;
-    const std::string log = runlog::Open(commandLine.logFile.value_or(std::string()), &why);
-    if (log.empty() && RunsWithoutWindow(commandLine))
-        std::fprintf(stderr, "PelidrovDownloader: the run's log cannot be written (%s); the run goes on without it.\n",
-                     why.c_str());
-    runlog::Write("PelidrovDownloader " + std::string(ProgramVersion()) + " on " + platform::SystemDescription());
-    runlog::Write("arguments: " + LoggedArguments(arguments));
 
     // A logout or a kill ends the program as its window's close does, with its files cleaned up.
     platform::CatchTerminationRequests();

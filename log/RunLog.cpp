@@ -193,8 +193,13 @@ void TrimLogFolder(const std::string& folder, std::size_t keep) {
         const std::string name = entry.path().filename().string();
         if (IsDefaultLogName(name) && entry.is_regular_file(error)) logs.push_back(name);
     }
-    // The names begin with the time of their run: in name order, the oldest come first.
-    std::sort(logs.begin(), logs.end());
+    // The names begin with the time of their run, to the second; runs of the same second are told apart
+    // by their process numbers, compared as numbers ("99999" before "100000").
+    std::sort(logs.begin(), logs.end(), [](const std::string& a, const std::string& b) {
+        const std::size_t stamp = kLogPrefix.size() + 15;
+        if (a.compare(0, stamp, b, 0, stamp) != 0) return a < b;
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
     for (std::size_t i = 0; i + keep < logs.size(); ++i) fs::remove(fs::path(folder) / fs::path(logs[i]), error);
 }
 

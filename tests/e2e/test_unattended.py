@@ -321,6 +321,8 @@ class WithoutDisplay(Unattended):
                     self.assertIn("Usage: PelidrovDownloader", rest, "the usage follows the reason")
                 self.assertEqual(run.temp, [], "nothing fetched")
                 self.assertEqual(run.cwd, [])
+                # Every run has its log, a refused command line included, with the reason.
+                self.assertLogged(run, code, [r"^wrong arguments: .*" + err] if err else [])
         usage = self.console("--help").out
         for code, words in EXIT_CODES.items():
             self.assertRegex(usage, r"\b%d %s" % (code, re.escape(words)), "--help gives exit code %d" % code)

@@ -172,6 +172,15 @@ TEST_F(LogTest, TheNewestLogsAreKeptAndNothingElseIsTouched) {
     EXPECT_EQ(left, expected);
 }
 
+TEST_F(LogTest, RunsOfTheSameSecondAreOrderedByTheirProcessNumbers) {
+    const auto start = std::chrono::system_clock::time_point(std::chrono::seconds(1765577000));
+    for (const uint32_t pid : {99999u, 100000u, 100001u, 7u}) Write(runlog::DefaultLogName(start, pid), "log");
+    runlog::TrimLogFolder(dir.string(), 2);
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir)) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{runlog::DefaultLogName(start, 100000), runlog::DefaultLogName(start, 100001)}));
+}
+
 TEST(LogAddress, KeepsNoSecret) {
     const std::pair<std::string, std::string> cases[] = {
         {"https://updates.example/Pelidrov-9-Minor-0.xml", "https://updates.example/Pelidrov-9-Minor-0.xml"},
