@@ -25,14 +25,7 @@ namespace {
 class TConsoleDriver : public download::TTransferDriver {
 public:
     void Waiting() override {}
-    void AnswerProxyQuestion(download::TProxyQuestion& question) override {
-        std::string proxy;
-        if (!question.Pending(proxy)) return;
-        std::string none;
-        std::string nothing;
-        runlog::Write("proxy " + proxy + " asks for a login; none can be asked for without a window");
-        question.Answer(false, none, nothing);
-    }
+    void AnswerProxyQuestion(download::TProxyQuestion& question) override { download::DeclineProxyQuestion(question); }
 };
 
 void PrintError(const std::string& text) { std::fprintf(stderr, "PelidrovDownloader: %s\n", text.c_str()); }

@@ -8,7 +8,7 @@
 #include "catalogue/CatalogueFetch.h"
 
 bool TFormMain::CheckXMLDownload() {
-    TWindowDriver driver;
+    TWindowDriver driver(!Unattended());
     const TCatalogueFetch fetch =
         FetchCatalogue(CatalogueURL(), CatalogueKey(), driver,
                        [this](const std::string& fileName, const std::string* verified) { FillFromXML(fileName, verified); });

@@ -42,7 +42,13 @@ public:
                              job.RetryInSeconds.load(std::memory_order_relaxed));
     }
     void Waiting() override { Application().ProcessMessages(); }
-    void AnswerProxyQuestion(download::TProxyQuestion& question) override { ::AnswerProxyQuestion(question); }
+    void AnswerProxyQuestion(download::TProxyQuestion& question) override {
+        // Unattended, nothing is asked: the transfer fails saying that the proxy wants a login.
+        if (form_.Unattended())
+            download::DeclineProxyQuestion(question);
+        else
+            ::AnswerProxyQuestion(question);
+    }
     bool CancelRequested() override { return form_.HTTP_DOWNLOAD_ABORT; }
     void Checked(const platform::THeldFile& setup, const std::string& link) override {
         if (form_.sCheckBox1->Checked()) form_.SaveCopy(setup, link);

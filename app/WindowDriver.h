@@ -7,6 +7,16 @@
 
 class TWindowDriver : public download::TTransferDriver {
 public:
+    // askUser false: the window runs unattended and asks nothing; a proxy's question is declined.
+    explicit TWindowDriver(bool askUser = true) : askUser_(askUser) {}
     void Waiting() override { Application().ProcessMessages(); }
-    void AnswerProxyQuestion(download::TProxyQuestion& question) override { ::AnswerProxyQuestion(question); }
+    void AnswerProxyQuestion(download::TProxyQuestion& question) override {
+        if (askUser_)
+            ::AnswerProxyQuestion(question);
+        else
+            download::DeclineProxyQuestion(question);
+    }
+
+private:
+    bool askUser_;
 };

@@ -2,9 +2,21 @@
 // Whoever waits for a transfer: the window, which handles its events while it waits and shows the
 // proxy's question to the user; or a console mode, which waits plainly and has nobody to ask. The
 // catalogue step and the setup download are the same sequences for both.
+#include <string>
+
 #include "download/ProxyCredentials.h"
 
 namespace download {
+
+// The answer of a driver with nobody to ask: a waiting question is declined, and its transfer fails
+// saying that the proxy wants a login (one can be given in the proxy's address instead).
+inline void DeclineProxyQuestion(TProxyQuestion& question) {
+    std::string proxy;
+    if (!question.Pending(proxy)) return;
+    std::string none;
+    std::string nothing;
+    question.Answer(false, none, nothing);
+}
 
 class TTransferDriver {
 public:
