@@ -28,6 +28,7 @@
 #include "log/RunLog.h"
 #include "platform/Files.h"
 #include "platform/SystemProxy.h"
+#include "tests/support/Environment.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/LoopbackHttpServer.h"
 
@@ -143,19 +144,7 @@ bool WaitForLine(size_t offset, const std::regex& pattern) {
     }
 }
 
-// Sets (or, with an empty value, removes) a variable of the process's environment, which libcurl reads
-// its proxy from. Windows' C library has no setenv: there, "NAME=" removes the variable.
-void SetEnvironmentValue(const char* name, const std::string& value) {
-#ifdef _WIN32
-    _putenv((std::string(name) + "=" + value).c_str());
-#else
-    if (value.empty()) {
-        unsetenv(name);
-    } else {
-        setenv(name, value.c_str(), 1);
-    }
-#endif
-}
+using testsupport::SetEnvironmentValue;
 
 class DownloadLogTest : public testing::Test, public IProxyLoginPrompt {
 protected:

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "tests/download/UrlDownloadFixtures.h"
+#include "tests/support/Environment.h"
 #include "download/ProxyCredentials.h"
 
 // Inside the platform namespace, its names come before the system's own of the same spelling; the
@@ -143,19 +144,7 @@ TEST_F(ResumeTest, ADroppedCompressedTransferStartsAgainFromTheStart) {
     EXPECT_EQ(HeaderOf(heads[1], "Range"), "<none>");
 }
 
-// Sets (or, with an empty value, removes) a variable of the process's environment, which libcurl reads
-// its proxy from. Windows' C library has no setenv: there, "NAME=" removes the variable.
-void SetEnvironmentValue(const char* name, const std::string& value) {
-#ifdef _WIN32
-    _putenv((std::string(name) + "=" + value).c_str());
-#else
-    if (value.empty()) {
-        unsetenv(name);
-    } else {
-        setenv(name, value.c_str(), 1);
-    }
-#endif
-}
+using testsupport::SetEnvironmentValue;
 
 // The proxy is the loopback server itself, named in http_proxy; it wants "alice" with "right".
 class ProxyLoginTest : public ResumeTest, public IProxyLoginPrompt {
