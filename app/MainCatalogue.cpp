@@ -6,12 +6,25 @@
 #include "app/WindowDriver.h"
 #include "catalogue/Catalogue.h"
 #include "catalogue/CatalogueFetch.h"
+#include "log/RunLog.h"
 
 bool TFormMain::CheckXMLDownload() {
     TWindowDriver driver(!Unattended());
-    const TCatalogueFetch fetch =
-        FetchCatalogue(CatalogueURL(), CatalogueKey(), driver,
-                       [this](const std::string& fileName, const std::string* verified) { FillFromXML(fileName, verified); });
+    TCatalogueFetch fetch;
+    try {
+        fetch = FetchCatalogue(CatalogueURL(), CatalogueKey(), driver,
+                               [this](const std::string& fileName, const std::string* verified) {
+                                   FillFromXML(fileName, verified);
+                               });
+    } catch (const std::exception& error) {
+        // A catalogue that arrived but cannot be read: the window shows the application's error box; an
+        // unattended run, which asks nothing, ends with its code.
+        if (!Unattended()) throw;
+        runlog::Write(std::string("catalogue not readable: ") + error.what());
+        catalogueError_ = error.what();
+        catalogueExitCode_ = kExitCatalogueUnavailable;
+        return false;
+    }
     if (fetch.outcome != TCatalogueOutcome::Read) {
         catalogueError_ = fetch.error;
         catalogueExitCode_ =

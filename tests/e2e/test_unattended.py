@@ -66,7 +66,8 @@ class Unattended(harness.E2ETestCase):
               size=0, faults=(), rate=0, server=True):
         """Serves a catalogue and its setup files and starts the server (unless server is false).
         catalogue: "builds" lists NEW (with its checksum) and OLD (without one) for this machine and FOREIGN
-        for the other architecture only; "foreign" lists FOREIGN alone. setup: "installer" serves the
+        for the other architecture only; "foreign" lists FOREIGN alone; "not utf-8" serves a catalogue that
+        arrives but cannot be read. setup: "installer" serves the
         sample installer as NEW's file, "text" a file that is no program. checksum: "right", or "wrong"
         for a checksum the served file does not have. signature: None (unsigned), "good", "tampered"
         (the catalogue altered after signing) or "missing". query: appended to NEW's link."""
@@ -90,6 +91,9 @@ class Unattended(harness.E2ETestCase):
         builds = ((version_tuple(NEW), [("Full", CPU, self.links[NEW], self.checksum)]),
                   (version_tuple(OLD), [("Full", CPU, self.links[OLD])])) + foreign
         path = self.serve_catalogue(harness.catalogue_xml(list(foreign if catalogue == "foreign" else builds)))
+        if catalogue == "not utf-8":
+            with open(path, "wb") as f:
+                f.write(b"<SorvanticUpdater><PelidrovDTF>caf\xe9</PelidrovDTF></SorvanticUpdater>")
         if signature is not None:
             harness.sign_with_demo_key(path)
             if signature == "tampered":
@@ -538,6 +542,7 @@ class PassiveAndWindowLayout(Unattended):
             ("checksum mismatch", ["--passive"], {"checksum": "wrong"}, 21, 0, None),
             ("unlisted build", ["--passive", "--build", "9.9.9.9"], {}, 12, 0, None),
             ("catalogue missing", ["--passive"], {"faults": [harness.CATALOGUE_PATH + ":status=404"]}, 10, 0, None),
+            ("catalogue not readable", ["--passive"], {"catalogue": "not utf-8"}, 10, 0, None),
             ("tampered catalogue", ["--passive"], {"signature": "tampered"}, 11, 0, None),
         ]
         for name, args, served, code, installs, progress in cases:
