@@ -24,7 +24,8 @@ LISTED_CPU = "x64" if IS64 else "x32"     # the program's name of it
 NEW, OLD, FOREIGN = "9.0.3.21", "9.0.2.15", "9.0.4.2"
 SETUP_NAMES = {version: "PelidrovDTF-%s-%s.exe" % (version, CPU) for version in (NEW, OLD)}
 SETUP_NAMES[FOREIGN] = "PelidrovDTF-%s-%s.exe" % (FOREIGN, OTHER_CPU)
-BOX_TITLES = [ERROR_TITLE, CONFIRM_TITLE, APP_BOX_TITLE, SAVE_TITLE]
+PROXY_TITLE = "Proxy Authentication"
+BOX_TITLES = [ERROR_TITLE, CONFIRM_TITLE, APP_BOX_TITLE, SAVE_TITLE, PROXY_TITLE]
 LOG_NAME = re.compile(r"^PelidrovDownloader-\d{8}-\d{6}-(\d+)\.log$")
 LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \S")
 # The installer's own words, which may carry a licence key: the log gives their length only.
@@ -519,6 +520,18 @@ class PassiveAndWindowLayout(Unattended):
         self.assertNotIn("runtime error", output, "undefined behaviour:\n" + output)
         self.watcher.stop()
         self.assertEqual([t for t in BOX_TITLES if self.watcher.seen(t)], [], "nothing was asked or shown")
+
+    def test_passive_asks_a_proxy_for_no_login(self):
+        # A proxy that wants a login nobody gave: the window would ask in its box; passive asks nothing
+        # and ends saying the catalogue could not be had.
+        squid = self.start_squid({"deploy-admin7": "SeCrEt"})
+        self.serve()
+        self.watch(BOX_TITLES + [SETUP_TITLE, MAIN_TITLE])
+        self.start_program(args=["--passive"], extra_env={"http_proxy": "http://" + squid.address})
+        self.assertEqual(self.program.wait_end(), 10, self.program.output_text())
+        self.assertNoQuestion()
+        self.assertEqual(len(harness.read_sample_log(self.sample_log)), 0)
+        self.assertTrue(any(status == 407 for _, status, _, _, _ in squid.requests()), "the proxy asked for a login")
 
     def test_passive_starts_at_once_asks_nothing_and_ends_with_the_installers_code(self):
         self.start("--passive", "--installer-args", INSTALLER_ARGS, sample_exit=5, size=1024 * 1024, rate=1000000)
