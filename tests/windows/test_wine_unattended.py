@@ -49,7 +49,11 @@ class WindowsUnattended(harness.E2ETestCase):
         temps = glob.glob(os.path.join(users, "*", "Temp"))
         self.assertEqual(len(temps), 1, "one user's %%TEMP%% in the Wine prefix: %r" % temps)
         self.temp = temps[0]
-        self.log_folder = os.path.join(os.path.dirname(self.temp), "AppData", "Local", "Pelidrov", "Logs")
+        # Windows names folders without regard to case: where an earlier run made "pelidrov" (for the
+        # catalogue's timestamp), the logs go into that same folder under its first spelling.
+        local = os.path.join(os.path.dirname(self.temp), "AppData", "Local")
+        spelled = [name for name in os.listdir(local) if name.lower() == "pelidrov"] if os.path.isdir(local) else []
+        self.log_folder = os.path.join(local, spelled[0] if spelled else "Pelidrov", "Logs")
         self.clear()
         self.addCleanup(self.clear)
 
