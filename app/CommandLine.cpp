@@ -30,6 +30,18 @@ std::optional<std::vector<int>> ParseBuildNumber(std::string_view text) {
     return numbers;
 }
 
+std::optional<std::size_t> ChosenBuild(const std::vector<const TSVUpdateSW*>& listed,
+                                       const std::optional<std::string>& build) {
+    if (!build) return listed.empty() ? std::nullopt : std::optional<std::size_t>(0);
+    const std::optional<std::vector<int>> wanted = ParseBuildNumber(*build);
+    if (!wanted) return std::nullopt;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const TSVUpdateSW& entry = *listed[i];
+        if (std::vector<int>{entry.VMajor, entry.VMinor, entry.VRelease, entry.VBuild} == *wanted) return i;
+    }
+    return std::nullopt;
+}
+
 std::variant<TCommandLine, TCommandLineError> ParseCommandLine(const std::vector<std::string>& arguments) {
     TCommandLine line;
     bool help = false, version = false, list = false, quiet = false, passive = false, layout = false;

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "catalogue/UpdateSW.h"
+
 enum class TRunMode {
     Window,   // no mode argument: the window as it always was
     Help,     // --help, -h
@@ -44,3 +46,9 @@ std::string UsageText();
 
 // The build a.b.c.d as the four numbers of a catalogue entry; nothing for any other text.
 std::optional<std::vector<int>> ParseBuildNumber(std::string_view text);
+
+// The build an unattended run takes among those listed for this machine, in list order: the first listed
+// (the one the window preselects), or with --build the first listed of those numbers. Its position in
+// listed; nothing when no listed build fits.
+std::optional<std::size_t> ChosenBuild(const std::vector<const TSVUpdateSW*>& listed,
+                                       const std::optional<std::string>& build);

@@ -64,10 +64,7 @@ TFetchedTable FetchTable() {
     try {
         const TCatalogueFetch fetch =
             FetchCatalogue(CatalogueURL(), CatalogueKey(), driver, [&](const std::string& fileName, const std::string* verified) {
-                if (verified)
-                    ReadCatalogueContent(*verified, SoftwareName, *fetched.table, fetched.count);
-                else
-                    ReadCatalogue(fileName, std::string(SoftwareName), *fetched.table, fetched.count);
+                ReadFetchedCatalogue(fileName, verified, SoftwareName, *fetched.table, fetched.count);
             });
         if (fetch.outcome != TCatalogueOutcome::Read) {
             PrintError(fetch.error);
@@ -128,18 +125,10 @@ int RunQuietMode(const TCommandLine& commandLine) {
     const std::vector<int32_t> listed =
         ListedEntries(*fetched.table, fetched.count, is64, false, !CatalogueKey().empty());
     // The build the window would preselect (the first listed), or the one named.
-    const TSVUpdateSW* chosen = listed.empty() ? nullptr : &(*fetched.table)[static_cast<std::size_t>(listed.front())];
-    if (commandLine.build) {
-        const std::optional<std::vector<int>> wanted = ParseBuildNumber(*commandLine.build);
-        chosen = nullptr;
-        for (const int32_t i : listed) {
-            const TSVUpdateSW& entry = (*fetched.table)[static_cast<std::size_t>(i)];
-            if (wanted && std::vector<int>{entry.VMajor, entry.VMinor, entry.VRelease, entry.VBuild} == *wanted) {
-                chosen = &entry;
-                break;
-            }
-        }
-    }
+    std::vector<const TSVUpdateSW*> candidates;
+    for (const int32_t i : listed) candidates.push_back(&(*fetched.table)[static_cast<std::size_t>(i)]);
+    const std::optional<std::size_t> found = ChosenBuild(candidates, commandLine.build);
+    const TSVUpdateSW* chosen = found ? candidates[*found] : nullptr;
     if (chosen == nullptr) {
         const std::string why = commandLine.build ? "build " + *commandLine.build + " is not listed for this machine (" +
                                                         (is64 ? "x64" : "x32") + ")"

@@ -174,16 +174,11 @@ void TFormMain::FormShow() {
 }
 
 void TFormMain::StartUnattended() {
-    int chosen = sCheckListBox1->Count() > 0 ? 0 : -1;
-    if (commandLine_.build) {
-        // The named build, when it is listed for this machine.
-        const std::optional<std::vector<int>> wanted = ParseBuildNumber(*commandLine_.build);
-        chosen = -1;
-        for (int i = 0; i < sCheckListBox1->Count() && wanted; ++i) {
-            const auto* entry = static_cast<const TSVUpdateSW*>(sCheckListBox1->Object(i));
-            if (std::vector<int>{entry->VMajor, entry->VMinor, entry->VRelease, entry->VBuild} == *wanted) chosen = i;
-        }
-    }
+    std::vector<const TSVUpdateSW*> listed;
+    for (int i = 0; i < sCheckListBox1->Count(); ++i)
+        listed.push_back(static_cast<const TSVUpdateSW*>(sCheckListBox1->Object(i)));
+    const std::optional<std::size_t> found = ChosenBuild(listed, commandLine_.build);
+    const int chosen = found ? static_cast<int>(*found) : -1;
     if (chosen < 0) {
         runlog::Write(commandLine_.build ? "build " + *commandLine_.build + " is not listed for this machine"
                                          : std::string("no build is listed for this machine"));

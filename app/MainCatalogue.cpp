@@ -37,10 +37,7 @@ bool TFormMain::CheckXMLDownload() {
 
 void TFormMain::FillFromXML(const std::string& Filename, const std::string* verifiedContent) {
     // A catalogue with more editions than the table is read up to the table's end; the rest is dropped.
-    if (verifiedContent)
-        ReadCatalogueContent(*verifiedContent, Software, SVUpdateSW, MaxSVUpdateSW);
-    else
-        ReadCatalogue(Filename, Software, SVUpdateSW, MaxSVUpdateSW);
+    ReadFetchedCatalogue(Filename, verifiedContent, Software, SVUpdateSW, MaxSVUpdateSW);
 }
 
 void TFormMain::PaintLink(bool Is64, bool fDemo) {

@@ -157,6 +157,12 @@ bool ReadCatalogueContent(std::string_view content, std::string_view software, T
     return ReadCatalogueDocument(document, software, table, count, skipped);
 }
 
+bool ReadFetchedCatalogue(const std::string& fileName, const std::string* verifiedContent, std::string_view software,
+                          TSVUpdateSWTable& table, int32_t& count) {
+    return verifiedContent ? ReadCatalogueContent(*verifiedContent, software, table, count)
+                           : ReadCatalogue(fileName, std::string(software), table, count);
+}
+
 std::vector<int32_t> ListedEntries(const TSVUpdateSWTable& table, int32_t count, bool Is64, bool fDemo,
                                    bool requireChecksum) {
     std::vector<int32_t> listed;

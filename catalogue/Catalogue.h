@@ -61,6 +61,11 @@ bool ReadCatalogue(const std::string& fileName, const std::string& software, TSV
 bool ReadCatalogueContent(std::string_view content, std::string_view software, TSVUpdateSWTable& table,
                           int32_t& count, std::vector<SkippedEdition>* skipped = nullptr);
 
+// The reading of a catalogue the catalogue step fetched: from the verified bytes when its signature was
+// checked over them, else from its file.
+bool ReadFetchedCatalogue(const std::string& fileName, const std::string* verifiedContent, std::string_view software,
+                          TSVUpdateSWTable& table, int32_t& count);
+
 // The reading over a document already loaded: count starts at 0; same result as ReadCatalogue.
 bool ReadCatalogueDocument(const xml::TXmlReader& document, std::string_view software, TSVUpdateSWTable& table,
                            int32_t& count, std::vector<SkippedEdition>* skipped = nullptr);

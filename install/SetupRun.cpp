@@ -162,13 +162,10 @@ TSetupResult DownloadAndInstall(const TSetupChoice& choice, const std::string& p
             runlog::Write("installer ended with exit code " + std::to_string(run.exitCode));
             break;
         case TExecuteResult::Outcome::Replaced:
-            result.outcome = TSetupOutcome::ChecksumMismatch;
-            result.error = run.error;
-            result.errorShown = true;
-            runlog::Write("installer not started: " + run.error);
-            break;
         case TExecuteResult::Outcome::NotStarted:
-            result.outcome = TSetupOutcome::InstallerNotStarted;
+            // A file found swapped after its check is not the checked file: a mismatch.
+            result.outcome = run.outcome == TExecuteResult::Outcome::Replaced ? TSetupOutcome::ChecksumMismatch
+                                                                             : TSetupOutcome::InstallerNotStarted;
             result.error = run.error;
             result.errorShown = true;
             runlog::Write("installer not started: " + run.error);

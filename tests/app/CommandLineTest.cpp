@@ -91,6 +91,21 @@ TEST(CommandLine, BuildNumbers) {
         EXPECT_EQ(ParseBuildNumber(bad), std::nullopt) << bad;
 }
 
+TEST(CommandLine, TheChosenBuildIsTheFirstListedOrTheFirstOfTheNamedNumbers) {
+    const auto build = [](int a, int b, int c, int d) {
+        TSVUpdateSW entry;
+        entry.VMajor = a, entry.VMinor = b, entry.VRelease = c, entry.VBuild = d;
+        return entry;
+    };
+    const TSVUpdateSW newest = build(9, 0, 3, 21), older = build(9, 0, 2, 15), again = build(9, 0, 2, 15);
+    const std::vector<const TSVUpdateSW*> listed = {&newest, &older, &again};
+    EXPECT_EQ(ChosenBuild(listed, std::nullopt), std::optional<std::size_t>(0));
+    EXPECT_EQ(ChosenBuild(listed, std::string("9.0.2.15")), std::optional<std::size_t>(1));  // the first of two
+    EXPECT_EQ(ChosenBuild(listed, std::string("9.0.3.20")), std::nullopt);
+    EXPECT_EQ(ChosenBuild({}, std::nullopt), std::nullopt);
+    EXPECT_EQ(ChosenBuild({}, std::string("9.0.3.21")), std::nullopt);
+}
+
 TEST(CommandLine, UsageNamesEveryModeAndExitCode) {
     const std::string usage = UsageText();
     for (const char* word : {"--quiet", "--passive", "--layout DIR", "--list", "--help", "--version", "--build a.b.c.d",
