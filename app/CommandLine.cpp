@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "app/ExitCodes.h"
+#include "lang/Translate.h"
 
 namespace {
 
@@ -55,14 +56,14 @@ std::variant<TCommandLine, TCommandLineError> ParseCommandLine(const std::vector
             }
         }
         const auto flag = [&](bool& seen) -> std::optional<TCommandLineError> {
-            if (inlineValue) return Error(name + " takes no value");
-            if (seen) return Error(name + " is given twice");
+            if (inlineValue) return Error(lang::TrFormat("%1 takes no value", {name}));
+            if (seen) return Error(lang::TrFormat("%1 is given twice", {name}));
             seen = true;
             return std::nullopt;
         };
-        const auto value = [&](const char* what) -> std::variant<std::string, TCommandLineError> {
+        const auto value = [&](const std::string& what) -> std::variant<std::string, TCommandLineError> {
             if (inlineValue) return *inlineValue;
-            if (i + 1 >= arguments.size()) return Error(name + " needs " + what);
+            if (i + 1 >= arguments.size()) return Error(lang::TrFormat("%1 needs %2", {name, what}));
             return arguments[++i];
         };
         std::optional<TCommandLineError> error;
@@ -82,16 +83,18 @@ std::variant<TCommandLine, TCommandLineError> ParseCommandLine(const std::vector
                                                  : name == "--log"            ? &line.logFile
                                                                               : nullptr;
             const bool seen = target ? target->has_value() : layout;
-            if (seen) return Error(name + " is given twice");
-            auto given = value(name == "--build" ? "a build number (a.b.c.d)"
-                               : name == "--installer-args" ? "the installer's arguments"
-                               : name == "--layout" ? "a folder" : "a file name");
+            if (seen) return Error(lang::TrFormat("%1 is given twice", {name}));
+            const std::string what = name == "--build"            ? lang::Tr("a build number (a.b.c.d)")
+                                     : name == "--installer-args" ? lang::Tr("the installer's arguments")
+                                     : name == "--layout"         ? lang::Tr("a folder")
+                                                                  : lang::Tr("a file name");
+            auto given = value(what);
             if (auto* failure = std::get_if<TCommandLineError>(&given)) return *failure;
             std::string text = std::get<std::string>(std::move(given));
             if (name == "--build" && !ParseBuildNumber(text))
-                return Error("--build takes a build number of four parts, such as 9.0.3.21, not \"" + text + "\"");
-            if ((name == "--layout" || name == "--log") && text.empty()) return Error(name + " needs " +
-                                                                                   (name == "--layout" ? "a folder" : "a file name"));
+                return Error(lang::TrFormat("--build takes a build number of four parts, such as 9.0.3.21, not \"%1\"", {text}));
+            if ((name == "--layout" || name == "--log") && text.empty())
+                return Error(lang::TrFormat("%1 needs %2", {name, what}));
             if (target) {
                 *target = std::move(text);
             } else {
@@ -99,7 +102,7 @@ std::variant<TCommandLine, TCommandLineError> ParseCommandLine(const std::vector
                 line.layoutFolder = std::move(text);
             }
         } else {
-            return Error("unknown argument \"" + arguments[i] + "\"");
+            return Error(lang::TrFormat("unknown argument \"%1\"", {arguments[i]}));
         }
         if (error) return *error;
     }
@@ -112,12 +115,12 @@ std::variant<TCommandLine, TCommandLineError> ParseCommandLine(const std::vector
         line.mode = TRunMode::Version;
         return line;
     }
-    if (quiet && passive) return Error("--quiet and --passive exclude each other");
+    if (quiet && passive) return Error(lang::Tr("--quiet and --passive exclude each other"));
     if (list && (quiet || passive || layout || line.build || line.installerArgs))
-        return Error("--list only prints the builds; it takes no other mode, build or installer arguments");
-    if (layout && line.installerArgs) return Error("--layout installs nothing, so it takes no --installer-args");
+        return Error(lang::Tr("--list only prints the builds; it takes no other mode, build or installer arguments"));
+    if (layout && line.installerArgs) return Error(lang::Tr("--layout installs nothing, so it takes no --installer-args"));
     if (line.build && !(quiet || passive || layout))
-        return Error("--build chooses the build of --quiet, --passive or --layout; in the window the user chooses");
+        return Error(lang::Tr("--build chooses the build of --quiet, --passive or --layout; in the window the user chooses"));
     line.quiet = quiet;
     line.mode = list      ? TRunMode::List
                 : layout  ? TRunMode::Layout
@@ -144,11 +147,12 @@ bool RunsWithoutWindow(const TCommandLine& commandLine) {
 }
 
 std::string UsageText() {
-    return "Usage: PelidrovDownloader [MODE] [OPTIONS]\n"
+    // In four blocks, each translated as a whole: a translation keeps the columns of its block.
+    return lang::Tr("Usage: PelidrovDownloader [MODE] [OPTIONS]\n"
            "Installs Pelidrov DTF: fetches the update catalogue, downloads the chosen build, checks it and runs\n"
-           "its installer. Without arguments the window opens and the user chooses.\n"
-           "\n"
-           "Modes:\n"
+           "its installer. Without arguments the window opens and the user chooses.\n") +
+           "\n" +
+           lang::Tr("Modes:\n"
            "  --quiet             no window and no question: downloads the build the window would preselect\n"
            "                      (or the one --build names), runs its installer and waits for it\n"
            "  --passive           the window, but it starts at once, asks nothing and closes at the end\n"
@@ -158,17 +162,17 @@ std::string UsageText() {
            "  --list              prints the builds this machine would be offered, one a line: version,\n"
            "                      x64 or x32, link, sha256=<checksum> or -\n"
            "  --help, -h          prints this text\n"
-           "  --version           prints the program's version\n"
-           "\n"
-           "Options:\n"
+           "  --version           prints the program's version\n") +
+           "\n" +
+           lang::Tr("Options:\n"
            "  --build a.b.c.d     the build to take (with --quiet, --passive or --layout)\n"
            "  --installer-args \"TEXT\"\n"
            "                      the installer's command line\n"
-           "  --log FILE          writes the run's log to FILE instead of the log folder\n"
-           "\n"
-           "Exit codes: 0 success; with --quiet and --passive the installer's own exit code once it ran;\n"
+           "  --log FILE          writes the run's log to FILE instead of the log folder\n") +
+           "\n" +
+           lang::Tr("Exit codes: 0 success; with --quiet and --passive the installer's own exit code once it ran;\n"
            "  2 wrong arguments; 10 catalogue not available; 11 catalogue not verified;\n"
            "  12 no build for this machine, or the named build is not listed; 20 download failed;\n"
            "  21 checksum mismatch; 22 not enough disk space, or the file could not be written;\n"
-           "  30 the installer could not be started; 40 cancelled.\n";
+           "  30 the installer could not be started; 40 cancelled.\n");
 }

@@ -13,6 +13,7 @@
 #include "app/SetupExitCode.h"
 #include "install/EndedRuns.h"
 #include "install/SetupRun.h"
+#include "lang/Translate.h"
 #include "log/RunLog.h"
 #include "platform/Process.h"
 #include "platform/Signals.h"
@@ -41,7 +42,7 @@ public:
     void Checked(const platform::THeldFile&, const std::string&) override {}
     TExecuteServices InstallerServices() override {
         TExecuteServices services;
-        services.ShowMessage = [](const std::string& text) { PrintError("the installer could not be started: " + text); };
+        services.ShowMessage = [](const std::string& text) { PrintError(lang::TrFormat("the installer could not be started: %1", {text})); };
         return services;
     }
 
@@ -107,7 +108,7 @@ int RunListMode(const TCommandLine&) {
     runlog::Write("listed " + std::to_string(listed.size()) + (listed.size() == 1 ? " build" : " builds") + " for " +
                   (is64 ? "x64" : "x32"));
     if (listed.empty()) {
-        PrintError(std::string("the catalogue lists no build for this machine (") + (is64 ? "x64" : "x32") + ").");
+        PrintError(lang::TrFormat("the catalogue lists no build for this machine (%1).", {is64 ? "x64" : "x32"}));
         return kExitNoBuild;
     }
     return kExitSuccess;
@@ -130,12 +131,13 @@ int RunQuietMode(const TCommandLine& commandLine) {
     const std::optional<std::size_t> found = ChosenBuild(candidates, commandLine.build);
     const TSVUpdateSW* chosen = found ? candidates[*found] : nullptr;
     if (chosen == nullptr) {
-        const std::string why = commandLine.build ? "build " + *commandLine.build + " is not listed for this machine (" +
-                                                        (is64 ? "x64" : "x32") + ")"
-                                                  : std::string("the catalogue lists no build for this machine (") +
-                                                        (is64 ? "x64" : "x32") + ")";
-        PrintError(why + ".");
-        runlog::Write(why);
+        const std::string_view architecture = is64 ? "x64" : "x32";
+        PrintError(commandLine.build
+                       ? lang::TrFormat("build %1 is not listed for this machine (%2).", {*commandLine.build, architecture})
+                       : lang::TrFormat("the catalogue lists no build for this machine (%1).", {architecture}));
+        runlog::Write(commandLine.build ? "build " + *commandLine.build + " is not listed for this machine (" +
+                                              std::string(architecture) + ")"
+                                        : "the catalogue lists no build for this machine (" + std::string(architecture) + ")");
         return kExitNoBuild;
     }
     runlog::Write("chosen build " + VersionText(*chosen) + (is64 ? " x64" : " x32"));

@@ -3,12 +3,15 @@
 #include <FL/Fl.H>
 #include <FL/Fl_PNG_Image.H>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <system_error>
 #include <vector>
 
 #include "app/ChoiceRule.h"
 #include "app/ExitCodes.h"
+#include "lang/Translate.h"
 #include "log/RunLog.h"
 #include "install/Banner.h"
 #include "install/EndedRuns.h"
@@ -17,10 +20,12 @@
 #include "install/InstallText.h"
 #include "platform/Display.h"
 #include "platform/Files.h"
+#include "platform/Locale.h"
 #include "platform/Signals.h"
 #include "platform/SystemInfo.h"
 #include "resources/Resources.h"
 #include "widgets/Application.h"
+#include "widgets/Caption.h"
 #include "widgets/Dialogs.h"
 
 TFormMain* FormMain = nullptr;
@@ -69,7 +74,7 @@ void TFormMain::BuildLayout() {
     begin();
     sPanel1 = new TSkinPanel(0, 0, 1, 1);
     {
-        sBitBtn1 = new TSkinBitBtn(0, 0, 1, 1);
+        sBitBtn1 = new TSkinBitBtn(0, 0, 1, 1, lang::Tr("&Abort").c_str());
         sBitBtn1->OnClick = [this] { sBitBtn1Click(); };
         Image1 = new TImage(0, 0, 1, 1);
         sLabel1 = new TSkinLabel(0, 0, "Info");
@@ -86,7 +91,7 @@ void TFormMain::BuildLayout() {
 
     sPanel2 = new TSkinPanel(0, 0, 1, 1);
     {
-        Button1 = new TSkinButton(0, 0, 1, 1, "Download And Install");
+        Button1 = new TSkinButton(0, 0, 1, 1, lang::Tr("Download And Install").c_str());
         Button1->OnClick = [this] { Button1Click(); };
         Label1 = new Fl_Box(0, 0, 1, 1, "Pelidrov Downloader");
         Label1->labelcolor(windowText);
@@ -94,38 +99,77 @@ void TFormMain::BuildLayout() {
         sCheckListBox1 = new TSkinCheckListBox(0, 0, 1, 1);
         sCheckListBox1->textcolor(fl_rgb_color(240, 241, 242));
         sCheckListBox1->OnClickCheck = [this] { sCheckListBox1ClickCheck(); };
-        sCheckBox1 = new TSkinCheckBox(0, 0, 1, 1, "Ask to save at the end of the download");
+        sCheckBox1 = new TSkinCheckBox(0, 0, 1, 1, lang::Tr("Ask to save at the end of the download").c_str());
     }
     sPanel2->end();
     sPanel2->SetVisible(false);
     end();
     PlaceControls();
 
-    sSaveDialog1.Filter = "Executable|*.exe";
+    // TRANSLATORS: the name of the save dialog's filter for setup files (*.exe).
+    sSaveDialog1.Filter = lang::Tr("Executable") + "|*.exe";
 }
 
+namespace {
+
+// A width measured at the current scale, in 96-DPI pixels, rounded up.
+int Unscaled(int px) { return static_cast<int>(std::ceil(px / Scale() - 1e-9)); }
+
+// The widest text the gauge shows in the user's language: a rate in either unit, a wait before the
+// next try, and the megabytes of a file of unknown size.
+int WidestGaugeText(const TSkinGauge& gauge) {
+    const std::string separator = platform::UserDecimalSeparator();
+    TDownloadGaugeText texts(separator);
+    int widest = 0;
+    for (const std::string& text : {"100" + RateSuffix(1023 * 1024 + 1023, separator),
+                                    "100" + RateSuffix(999999999, separator),
+                                    "100" + texts.Waiting(false, 0, 999),
+                                    std::string(texts.Waiting(true, 9999999999, 999)),
+                                    UnknownSizeText(9999999999, 999999999, separator)})
+        widest = std::max(widest, CaptionWidth(text, gauge.labelfont(), gauge.labelsize()));
+    return widest;
+}
+
+}  // namespace
+
 void TFormMain::PlaceControls() {
-    // The stored layout, in 96-DPI pixels; Scaled() converts to the monitor's resolution.
+    // The stored layout, in 96-DPI pixels; Scaled() converts to the monitor's resolution. Where a
+    // translation needs more room than the English texts, the controls grow to their texts and the
+    // window widens by as much (never beyond the screen's work area): the controls at the right move
+    // right, the list and the pages grow, the banner and the title stay centred.
     const auto place = [](Fl_Widget* widget, int x, int y, int w, int h) {
         widget->resize(Scaled(x), Scaled(y), Scaled(w), Scaled(h));
     };
     const Fl_Fontsize normalSize = FL_NORMAL_SIZE;
+    sBitBtn1->labelsize(normalSize);
+    sLabel1->labelsize(normalSize);
+    sGauge1->labelsize(Scaled(16));
+    Button1->labelsize(normalSize);
+    sCheckBox1->labelsize(normalSize);
+
+    const int buttonW = std::max(121, Unscaled(CaptionWidth(Button1->label(), Button1->labelfont(), normalSize) + Scaled(12)));
+    const int checkBoxW = Unscaled(sCheckBox1->NeededWidth());
+    const int abortW = std::max(75, Unscaled(sBitBtn1->NeededWidth()));
+    const int gaugeW = std::max(393, Unscaled(WidestGaugeText(*sGauge1) + Scaled(16)));
+    int width = std::max({517, 32 + checkBoxW + 16 + buttonW + 41, 24 + gaugeW + 2 + abortW + 23});
+    int screenX = 0, screenY = 0, screenW = 0, screenH = 0;
+    Fl::screen_work_area(screenX, screenY, screenW, screenH, 0);
+    width = std::min(width, std::max(517, Unscaled(screenW) - 16));  // room for the frame
+    SetClientWidth96(width);
+    const int extra = width - 517;
+
     for (TSkinPanel* page : {sPanel1, sPanel2}) {
-        place(page, 0, 0, 515, 310);
+        place(page, 0, 0, 515 + extra, 310);
         if (page->Aligned()) page->AlignClient();
     }
-    place(sBitBtn1, 419, 212, 75, 48);
-    sBitBtn1->labelsize(normalSize);
-    place(Image1, 24, 10, 465, 172);
+    place(sBitBtn1, 24 + gaugeW + 2, 212, abortW, 48);
+    place(Image1, 24 + extra / 2, 10, 465, 172);
     sLabel1->position(Scaled(24), Scaled(195));
-    sLabel1->labelsize(normalSize);
     sLabel1->AutoSize();  // sized to its text
-    place(sGauge1, 24, 212, 393, 48);
-    sGauge1->labelsize(Scaled(16));
+    place(sGauge1, 24, 212, gaugeW, 48);
 
-    place(Button1, 355, 263, 121, 34);
-    Button1->labelsize(normalSize);
-    place(Label1, 122, 24, 260, 33);
+    place(Button1, 476 + extra - buttonW, 263, buttonW, 34);
+    place(Label1, 122 + extra / 2, 24, 260, 33);
     Label1->labelsize(Scaled(27));
     {
         // Sized to its text, as a caption label is.
@@ -133,10 +177,9 @@ void TFormMain::PlaceControls() {
         Label1->measure_label(w, h);
         Label1->size(w, Label1->h());
     }
-    place(sCheckListBox1, 32, 63, 444, 184);
+    place(sCheckListBox1, 32, 63, 444 + extra, 184);
     sCheckListBox1->textsize(Scaled(16));
     place(sCheckBox1, 32, 271, 217, 17);
-    sCheckBox1->labelsize(normalSize);
     sCheckBox1->AutoSize();  // at least as wide as its text
     redraw();
 }
@@ -247,7 +290,26 @@ void TFormMain::AppendAutomationState(std::string& out) const {
     text(sLabel1->Caption());
     out += "\ngauge=";
     text(sGauge1->Text());
+    out += "\nlang=";
+    out += lang::Current().Code();
     out += '\n';
+    // The texts of the page shown, in the order they are drawn, as the user reads them.
+    const TSkinPanel* page = sPanel1->Visible() ? sPanel1 : sPanel2;
+    for (int i = 0; i < page->children(); ++i) {
+        const Fl_Widget* child = page->child(i);
+        std::string shown;
+        if (child == sGauge1)
+            shown = sGauge1->Text();
+        else if (child == sLabel1)
+            shown = sLabel1->Caption();
+        else if (child->label() != nullptr)
+            shown = ShownCaption(child->label());
+        else
+            continue;
+        out += "text=";
+        text(shown);
+        out += '\n';
+    }
 }
 
 void TFormMain::PublishState() {

@@ -15,6 +15,7 @@
 #include "install/ProxyLoginQuestion.h"
 #include "install/SetupRun.h"
 #include "install/TransferGauge.h"
+#include "lang/Translate.h"
 #include "log/RunLog.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
@@ -82,7 +83,7 @@ void TFormMain::Button1Click() {
     sGauge1->SetProgress(0);
     sGauge1->SetMinValue(0);
     sGauge1->SetShowPercent(true);
-    sGauge1->SetSuffix("% Downloading");
+    sGauge1->SetSuffix("% " + DownloadingWord());
     ShowProgressPage();
     StartBanner(*Image1, [this] { GifChange(); });
     HTTP_DOWNLOAD_ABORT = false;
@@ -117,13 +118,13 @@ void TFormMain::SaveCopy(const platform::THeldFile& setup, const std::string& or
         // Never replace the user's file without asking (once: the system's dialog may have asked
         // already); No goes back to the dialog.
         if (!sSaveDialog1.AsksBeforeReplacing && platform::FileExists(chosen) &&
-            !MessageDlgConfirmReplace(shortName + " already exists.\nDo you want to replace it?"))
+            !MessageDlgConfirmReplace(lang::TrFormat("%1 already exists.\nDo you want to replace it?", {shortName})))
             continue;
         // The dialog may have stood open for a long time: the copy is made only of the file that was
         // checked (the installer's start then says what happened).
         if (!setup.NameStillLeadsHere()) return;
         if (!platform::CopyFile(setup.Name(), chosen)) {
-            MessageDlgError("The copy could not be saved: " + platform::SysErrorMessage(platform::GetLastError()));
+            MessageDlgError(lang::TrFormat("The copy could not be saved: %1", {platform::SysErrorMessage(platform::GetLastError())}));
             return;
         }
         // Where it came from, for the system's own check of downloaded programs when the user opens it.
@@ -134,7 +135,7 @@ void TFormMain::SaveCopy(const platform::THeldFile& setup, const std::string& or
 
 void TFormMain::sBitBtn1Click() {
     // Unattended, the button cancels without a question.
-    if (Unattended() || MessageDlgConfirm("Are you sure you want to cancel the download?")) HTTP_DOWNLOAD_ABORT = true;
+    if (Unattended() || MessageDlgConfirm(lang::Tr("Are you sure you want to cancel the download?"))) HTTP_DOWNLOAD_ABORT = true;
 }
 
 void TFormMain::GifChange() { DrawBannerFrame(*Image1); }

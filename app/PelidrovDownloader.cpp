@@ -11,8 +11,11 @@
 #include "app/ExitCodes.h"
 #include "app/Main.h"
 #include "app/VersionInfo.h"
+#include "lang/LanguageChoice.h"
+#include "lang/Translate.h"
 #include "log/RunLog.h"
 #include "platform/Console.h"
+#include "platform/Locale.h"
 #include "platform/Process.h"
 #include "platform/Signals.h"
 #include "platform/SystemInfo.h"
@@ -62,10 +65,11 @@ void OpenRunLog(const std::optional<std::string>& logFile, const std::vector<std
     std::string why;
     const std::string log = runlog::Open(logFile.value_or(std::string()), &why);
     if (log.empty() && console)
-        std::fprintf(stderr, "PelidrovDownloader: the run's log cannot be written (%s); the run goes on without it.\n",
-                     why.c_str());
+        std::fprintf(stderr, "PelidrovDownloader: %s\n",
+                     lang::TrFormat("the run's log cannot be written (%1); the run goes on without it.", {why}).c_str());
     runlog::Write("PelidrovDownloader " + std::string(ProgramVersion()) + " on " + platform::SystemDescription());
     runlog::Write("arguments: " + LoggedArguments(arguments));
+    runlog::Write("language " + lang::Current().Code());
 }
 
 int UsageError(const std::string& reason) {
@@ -79,6 +83,8 @@ int UsageError(const std::string& reason) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The user's language first: a refused command line is explained in it too.
+    lang::SetLanguage(lang::ChooseLanguage(platform::UserLanguagePreferences()));
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const auto parsed = ParseCommandLine(arguments);
     if (const auto* error = std::get_if<TCommandLineError>(&parsed)) {
@@ -93,7 +99,7 @@ int main(int argc, char** argv) {
     // than when the installer is to start.
     if (commandLine.installerArgs && !platform::ParametersAccepted(*commandLine.installerArgs)) {
         platform::AttachParentConsole();
-        return UsageError("--installer-args leaves a quote open or ends in a lone backslash");
+        return UsageError(lang::Tr("--installer-args leaves a quote open or ends in a lone backslash"));
     }
     if (commandLine.mode == TRunMode::Help || commandLine.mode == TRunMode::Version) {
         if (commandLine.mode == TRunMode::Help)

@@ -6,6 +6,7 @@
 #include "catalogue/Catalogue.h"
 #include "catalogue/CatalogueSignature.h"
 #include "download/SvDownloadManager.h"
+#include "lang/Translate.h"
 #include "log/RunLog.h"
 #include "platform/Files.h"
 #include "platform/RunFiles.h"
@@ -65,8 +66,8 @@ TCatalogueFetch FetchCatalogue(std::string_view url, std::string_view key, downl
         if (signatureJob) driver.AnswerProxyQuestion(signatureJob->ProxyQuestion);
     }
     if (job->InError.load(std::memory_order_relaxed)) {
-        result.error = download::WithCause("Pelidrov Connection Error", job->Cause);
-        runlog::Write("catalogue not available: " + download::CauseSentence(job->Cause));
+        result.error = download::WithCause(lang::Tr("Pelidrov Connection Error"), job->Cause);
+        runlog::Write("catalogue not available: " + download::CauseSentence(job->Cause, lang::English()));
         platform::DeleteFile(fileName);
         if (signedCatalogue) platform::DeleteFile(signatureName);
         return result;
@@ -82,7 +83,7 @@ TCatalogueFetch FetchCatalogue(std::string_view url, std::string_view key, downl
         // A missing signature is no connection fault: the catalogue arrived, but cannot be trusted.
         std::string reason = "the catalogue cannot be read";
         const bool signatureArrived = !signatureJob->InError.load(std::memory_order_relaxed);
-        if (!signatureArrived) reason = "no signature: " + download::CauseSentence(signatureJob->Cause);
+        if (!signatureArrived) reason = "no signature: " + download::CauseSentence(signatureJob->Cause, lang::English());
         const bool verified = content && signatureArrived &&
                               VerifyCatalogueContent(*content, signatureName, key, trust::CatalogueStampPath(), &reason);
         platform::DeleteFile(signatureName);
@@ -90,7 +91,7 @@ TCatalogueFetch FetchCatalogue(std::string_view url, std::string_view key, downl
             // A refused catalogue is never left where it could be taken for the real one.
             platform::DeleteFile(fileName);
             result.outcome = TCatalogueOutcome::NotVerified;
-            result.error = "The update catalogue could not be verified.";
+            result.error = lang::Tr("The update catalogue could not be verified.");
             runlog::Write("signature refused: " + reason);
             return result;
         }

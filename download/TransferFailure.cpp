@@ -89,12 +89,9 @@ std::string HttpReasonPhrase(long code) {
     }
 }
 
-std::string SpanText(uint32_t seconds) {
-    if (seconds >= 60 && seconds % 60 == 0) {
-        const uint32_t minutes = seconds / 60;
-        return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
-    }
-    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+std::string SpanText(uint32_t seconds, const lang::TLanguage& l) {
+    if (seconds >= 60 && seconds % 60 == 0) return l.TrPlural("%1 minute", "%1 minutes", seconds / 60);
+    return l.TrPlural("%1 second", "%1 seconds", seconds);
 }
 
 namespace {
@@ -118,75 +115,76 @@ std::string Clause(std::string text) {
 
 }  // namespace
 
-std::string CauseSentence(const TTransferFailure& f) {
+std::string CauseSentence(const TTransferFailure& f, const lang::TLanguage& l) {
+    const std::string clause = Clause(f.systemText);
     switch (f.cause) {
         case TFailureCause::None:
         case TFailureCause::Aborted:
             return {};
         case TFailureCause::HttpStatus:
-            return "The server answered " + StatusText(f.httpCode) + ".";
+            return l.TrFormat("The server answered %1.", {StatusText(f.httpCode)});
         case TFailureCause::ProxyHttpStatus:
-            return "The proxy server answered " + StatusText(f.httpCode) + ".";
+            return l.TrFormat("The proxy server answered %1.", {StatusText(f.httpCode)});
         case TFailureCause::ConnectionRefused:
-            return "The server could not be reached: connection refused.";
+            return l.Tr("The server could not be reached: connection refused.");
         case TFailureCause::Unreachable:
-            if (f.systemText.empty()) return "The server could not be reached.";
-            return "The server could not be reached: " + Clause(f.systemText) + ".";
+            if (f.systemText.empty()) return l.Tr("The server could not be reached.");
+            return l.TrFormat("The server could not be reached: %1.", {clause});
         case TFailureCause::ConnectTimeout:
-            return "The server could not be reached: the connection timed out.";
+            return l.Tr("The server could not be reached: the connection timed out.");
         case TFailureCause::ProxyRefused:
-            return "The proxy server " + f.host + " could not be reached: connection refused.";
+            return l.TrFormat("The proxy server %1 could not be reached: connection refused.", {f.host});
         case TFailureCause::ProxyUnreachable:
-            if (f.systemText.empty()) return "The proxy server " + f.host + " could not be reached.";
-            return "The proxy server " + f.host + " could not be reached: " + Clause(f.systemText) + ".";
+            if (f.systemText.empty()) return l.TrFormat("The proxy server %1 could not be reached.", {f.host});
+            return l.TrFormat("The proxy server %1 could not be reached: %2.", {f.host, clause});
         case TFailureCause::NameNotFound:
-            return "The name " + f.host + " could not be found.";
+            return l.TrFormat("The name %1 could not be found.", {f.host});
         case TFailureCause::ProxyNameNotFound:
-            return "The name of the proxy server " + f.host + " could not be found.";
+            return l.TrFormat("The name of the proxy server %1 could not be found.", {f.host});
         case TFailureCause::Stalled:
         case TFailureCause::NoProgress:
-            return "The server sent almost nothing for " + SpanText(f.seconds) + ".";
+            return l.TrFormat("The server sent almost nothing for %1.", {SpanText(f.seconds, l)});
         case TFailureCause::OutOfTime:
-            return "The server did not send the whole file within " + SpanText(f.seconds) + ".";
+            return l.TrFormat("The server did not send the whole file within %1.", {SpanText(f.seconds, l)});
         case TFailureCause::TlsFailed:
-            if (f.systemText.empty()) return "The secure connection to the server could not be made.";
-            return "The secure connection to the server could not be made: " + Clause(f.systemText) + ".";
+            if (f.systemText.empty()) return l.Tr("The secure connection to the server could not be made.");
+            return l.TrFormat("The secure connection to the server could not be made: %1.", {clause});
         case TFailureCause::CertificateUntrusted:
-            return "The server's certificate is not trusted.";
+            return l.Tr("The server's certificate is not trusted.");
         case TFailureCause::InsecureRedirect:
-            return "A redirect from a secure address to an insecure one was refused.";
+            return l.Tr("A redirect from a secure address to an insecure one was refused.");
         case TFailureCause::TooManyRedirects:
-            return "The server redirected the request too many times.";
+            return l.Tr("The server redirected the request too many times.");
         case TFailureCause::BadRedirect:
-            return "The server redirected the request to an address that cannot be used.";
+            return l.Tr("The server redirected the request to an address that cannot be used.");
         case TFailureCause::BrokenOff:
-            return "The connection broke off before the whole file had arrived.";
+            return l.Tr("The connection broke off before the whole file had arrived.");
         case TFailureCause::ProxyAuthentication:
-            return "The proxy server needs a user name and password.";
+            return l.Tr("The proxy server needs a user name and password.");
         case TFailureCause::Encoding:
-            return "The server sent the file in an encoding this program cannot read.";
+            return l.Tr("The server sent the file in an encoding this program cannot read.");
         case TFailureCause::TooLarge:
-            return "The server sent more than this program accepts for this file.";
+            return l.Tr("The server sent more than this program accepts for this file.");
         case TFailureCause::SizeMismatch:
-            return "The server sent a file of another size than the update catalogue gives.";
+            return l.Tr("The server sent a file of another size than the update catalogue gives.");
         case TFailureCause::InvalidAddress:
-            return "The address is not a valid http or https address.";
+            return l.Tr("The address is not a valid http or https address.");
         case TFailureCause::DiskFull:
-            return "The disk is full.";
+            return l.Tr("The disk is full.");
         case TFailureCause::WriteFailed:
-            if (f.systemText.empty()) return "The file could not be written.";
-            return "The file could not be written: " + Clause(f.systemText) + ".";
+            if (f.systemText.empty()) return l.Tr("The file could not be written.");
+            return l.TrFormat("The file could not be written: %1.", {clause});
         case TFailureCause::OutOfMemory:
-            return "The program ran out of memory.";
+            return l.Tr("The program ran out of memory.");
         case TFailureCause::Other:
-            if (f.systemText.empty()) return "The transfer failed.";
-            return "The transfer failed: " + Clause(f.systemText) + ".";
+            if (f.systemText.empty()) return l.Tr("The transfer failed.");
+            return l.TrFormat("The transfer failed: %1.", {clause});
     }
     return {};
 }
 
-std::string WithCause(const std::string& text, const TTransferFailure& failure) {
-    const std::string sentence = CauseSentence(failure);
+std::string WithCause(const std::string& text, const TTransferFailure& failure, const lang::TLanguage& language) {
+    const std::string sentence = CauseSentence(failure, language);
     return sentence.empty() ? text : text + "\n\n" + sentence;
 }
 

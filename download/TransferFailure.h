@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "lang/Translate.h"
+
 namespace download {
 
 enum class TFailureCause : int32_t {
@@ -52,17 +54,19 @@ struct TTransferFailure {
 bool IsTransient(const TTransferFailure& failure);
 
 // One sentence in plain words, ending with a full stop: "The server answered 404 (Not Found).",
-// "The name updates.example could not be found.", ...; empty for None and Aborted.
-std::string CauseSentence(const TTransferFailure& failure);
+// "The name updates.example could not be found.", ...; empty for None and Aborted. In the user's
+// language; the run's log asks for English.
+std::string CauseSentence(const TTransferFailure& failure, const lang::TLanguage& language = lang::Current());
 
 // A failure box's text: text as its first line and, after an empty line, the cause's sentence (text alone
 // when there is no sentence to add).
-std::string WithCause(const std::string& text, const TTransferFailure& failure);
+std::string WithCause(const std::string& text, const TTransferFailure& failure,
+                      const lang::TLanguage& language = lang::Current());
 
 // The reason phrase of an HTTP status code ("Not Found"); empty for a code without a common one.
 std::string HttpReasonPhrase(long code);
 
 // A span of seconds in words: "5 minutes", "1 minute", "90 seconds", "1 second".
-std::string SpanText(uint32_t seconds);
+std::string SpanText(uint32_t seconds, const lang::TLanguage& language = lang::Current());
 
 }  // namespace download

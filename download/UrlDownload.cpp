@@ -475,7 +475,7 @@ private:
         } else if (outcome.failure.cause == TFailureCause::Aborted) {
             runlog::Write(head + " cancelled after " + elapsed);
         } else {
-            runlog::Write(head + " failed after " + elapsed + ", " + TriesForLog() + ": " + CauseSentence(outcome.failure));
+            runlog::Write(head + " failed after " + elapsed + ", " + TriesForLog() + ": " + CauseSentence(outcome.failure, lang::English()));
         }
     }
 
@@ -517,7 +517,7 @@ private:
             if (failure.cause == TFailureCause::Aborted)
                 line += ", cancelled";
             else if (failure.cause != TFailureCause::HttpStatus || failure.httpCode != httpCode)
-                line += ", failed: " + CauseSentence(failure);
+                line += ", failed: " + CauseSentence(failure, lang::English());
         }
         Note("answer", line);
     }
@@ -940,8 +940,8 @@ private:
         const bool last = end != nullptr;
         const std::string span = SpanForLog(std::max(until, waitStart) - waitStart);
         const std::string retryAfter = retryAfterMs_ ? " (Retry-After " + retryAfterText_ + ")" : std::string();
-        Note("wait", last ? span + ", then no more tries (" + std::string(end) + "): " + CauseSentence(cause)
-                          : span + " before the next try" + retryAfter + ": " + CauseSentence(cause));
+        Note("wait", last ? span + ", then no more tries (" + std::string(end) + "): " + CauseSentence(cause, lang::English())
+                          : span + " before the next try" + retryAfter + ": " + CauseSentence(cause, lang::English()));
         uint32_t shownSeconds = 0;
         for (;;) {
             const auto now = Clock::now();

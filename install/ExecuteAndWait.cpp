@@ -46,7 +46,7 @@ TExecuteResult ExecuteAndWait(platform::THeldFile& Setup, const std::string& Par
     TExecuteResult result;
     if (start == platform::HeldStart::Replaced) {
         result.outcome = TExecuteResult::Outcome::Replaced;
-        result.error = std::string(SetupReplacedMessage);
+        result.error = SetupReplacedMessage();
         show(result.error);
         return result;
     }

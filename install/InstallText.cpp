@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "lang/Translate.h"
 #include "platform/Files.h"
 
 std::string ChangeFileExt(const std::string& fileName, const std::string& extension) {
@@ -111,8 +112,10 @@ void AppendRateText(std::string& out, int64_t speed, std::string_view decimalSep
     out += ']';
 }
 
-void AppendRateSuffix(std::string& out, int64_t speed, std::string_view decimalSeparator) {
-    out += "% Downloading [";
+void AppendRateSuffix(std::string& out, int64_t speed, std::string_view decimalSeparator, std::string_view downloading) {
+    out += "% ";
+    out += downloading;
+    out += " [";
     AppendRateText(out, speed, decimalSeparator);
 }
 
@@ -121,11 +124,14 @@ uint64_t MegabyteTenths(int64_t bytes) {
     return (static_cast<uint64_t>(std::max<int64_t>(bytes, 0)) + 50000u) / 100000u;
 }
 
-void AppendUnknownSizeText(std::string& out, uint64_t tenths, int64_t speed, std::string_view decimalSeparator) {
+void AppendUnknownSizeText(std::string& out, uint64_t tenths, int64_t speed, std::string_view decimalSeparator,
+                           std::string_view downloading) {
     AppendDecimal(out, tenths / 10);
     out += decimalSeparator;
     out += static_cast<char>('0' + tenths % 10);
-    out += " MB Downloading [";
+    out += " MB ";
+    out += downloading;
+    out += " [";
     AppendRateText(out, speed, decimalSeparator);
 }
 
@@ -133,13 +139,13 @@ void AppendUnknownSizeText(std::string& out, uint64_t tenths, int64_t speed, std
 
 std::string RateSuffix(int64_t speed, const std::string& decimalSeparator) {
     std::string text;
-    AppendRateSuffix(text, speed, decimalSeparator);
+    AppendRateSuffix(text, speed, decimalSeparator, DownloadingWord());
     return text;
 }
 
 std::string UnknownSizeText(int64_t bytes, int64_t speed, const std::string& decimalSeparator) {
     std::string text;
-    AppendUnknownSizeText(text, MegabyteTenths(bytes), speed, decimalSeparator);
+    AppendUnknownSizeText(text, MegabyteTenths(bytes), speed, decimalSeparator, DownloadingWord());
     return text;
 }
 
@@ -147,7 +153,7 @@ const std::string& TDownloadGaugeText::Rate(int64_t speed) {
     if (rateValid_ && speed == rateSpeed_) return rate_;
     // Built in the string's own storage: once it has held one rate text, the next ones fit.
     rate_.clear();
-    AppendRateSuffix(rate_, speed, separator_);
+    AppendRateSuffix(rate_, speed, separator_, downloading_);
     rateSpeed_ = speed;
     rateValid_ = true;
     ++formatted_;
@@ -158,7 +164,7 @@ const std::string& TDownloadGaugeText::UnknownSize(int64_t bytes, int64_t speed)
     const uint64_t tenths = MegabyteTenths(bytes);
     if (unknownValid_ && tenths == unknownTenths_ && speed == unknownSpeed_) return unknown_;
     unknown_.clear();
-    AppendUnknownSizeText(unknown_, tenths, speed, separator_);
+    AppendUnknownSizeText(unknown_, tenths, speed, separator_, downloading_);
     unknownTenths_ = tenths;
     unknownSpeed_ = speed;
     unknownValid_ = true;
@@ -179,9 +185,9 @@ const std::string& TDownloadGaugeText::Waiting(bool sizeUnknown, int64_t bytes, 
     } else {
         waiting_ += '%';
     }
-    waiting_ += " Waiting for the server, next try in ";
-    AppendDecimal(waiting_, static_cast<uint64_t>(std::max<int32_t>(seconds, 0)));
-    waiting_ += " s";
+    waiting_ += ' ';
+    waiting_ += lang::TrFormat("Waiting for the server, next try in %1 s",
+                               {std::to_string(std::max<int32_t>(seconds, 0))});
     waitingUnknown_ = sizeUnknown;
     waitingTenths_ = tenths;
     waitingSeconds_ = seconds;
@@ -192,6 +198,16 @@ const std::string& TDownloadGaugeText::Waiting(bool sizeUnknown, int64_t bytes, 
 
 std::string DiskFullMessage(uint64_t neededBytes, uint64_t freeBytes) {
     const uint64_t needed = neededBytes / 1000000u + (neededBytes % 1000000u != 0 ? 1 : 0);
-    return "Not enough free disk space for the setup file: " + std::to_string(needed) + " MB needed, " +
-           std::to_string(freeBytes / 1000000u) + " MB free.";
+    return lang::TrFormat("Not enough free disk space for the setup file: %1 MB needed, %2 MB free.",
+                          {std::to_string(needed), std::to_string(freeBytes / 1000000u)});
+}
+
+std::string SetupReplacedMessage() {
+    return lang::Tr("The downloaded setup file was changed by another program after it had been checked, so it "
+                    "was not used. Start Pelidrov Downloader again to download a fresh copy.");
+}
+
+std::string DownloadingWord() {
+    // TRANSLATORS: the gauge's word while the setup file arrives: "45% Downloading [Kb/s 12.34]".
+    return lang::Tr("Downloading");
 }

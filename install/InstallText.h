@@ -31,6 +31,9 @@ std::string InfoLabelText(const std::string& url);
 // bytes at a character boundary, keeping its extension. What is left empty becomes "setup.exe".
 std::string SafeFileName(const std::string& offered);
 
+// The gauge's word for a download under way, "Downloading" in the user's language.
+std::string DownloadingWord();
+
 // The gauge's suffix for a rate in bytes per second: "% Downloading [Kb/s 1.50]", with Kb/s = bytes ÷ 1024,
 // or "% Downloading [Mb/s 1.00]" with Mb/s = bytes ÷ 1,000,000 above 1,000,000 B/s. Two decimals, rounded
 // half away from zero, at least one integer digit, no grouping, the given decimal separator.
@@ -48,7 +51,8 @@ std::string UnknownSizeText(int64_t bytes, int64_t speed, const std::string& dec
 // RateSuffix and UnknownSizeText.
 class TDownloadGaugeText {
 public:
-    explicit TDownloadGaugeText(std::string decimalSeparator) : separator_(std::move(decimalSeparator)) {}
+    explicit TDownloadGaugeText(std::string decimalSeparator)
+        : separator_(std::move(decimalSeparator)), downloading_(DownloadingWord()) {}
 
     // RateSuffix(speed, separator); formatted again only when speed differs from the last call's.
     const std::string& Rate(int64_t speed);
@@ -66,6 +70,7 @@ public:
 
 private:
     std::string separator_;
+    std::string downloading_;
     std::string rate_;
     int64_t rateSpeed_ = 0;
     bool rateValid_ = false;
@@ -87,6 +92,4 @@ std::string DiskFullMessage(uint64_t neededBytes, uint64_t freeBytes);
 
 // The message for a setup file that is no longer the one downloaded and checked when it is about to be
 // saved or run (another program removed it or put a file of its own in its place): nothing was run.
-inline constexpr std::string_view SetupReplacedMessage =
-    "The downloaded setup file was changed by another program after it had been checked, so it was not "
-    "used. Start Pelidrov Downloader again to download a fresh copy.";
+std::string SetupReplacedMessage();

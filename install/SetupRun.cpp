@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "install/InstallText.h"
+#include "lang/Translate.h"
 #include "log/RunLog.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
@@ -54,17 +55,17 @@ private:
 std::string FailureMessage(const TSvDownloadManagerHTTPS& job) {
     switch (job.Failure.load(std::memory_order_relaxed)) {
         case TDownloadFailure::Checksum:
-            return "The downloaded setup file is damaged or has been altered.";
+            return lang::Tr("The downloaded setup file is damaged or has been altered.");
         case TDownloadFailure::DiskFull:
             return DiskFullMessage(job.NeededBytes.load(std::memory_order_relaxed),
                                    job.FreeBytes.load(std::memory_order_relaxed));
         case TDownloadFailure::Replaced:
-            return std::string(SetupReplacedMessage);
+            return SetupReplacedMessage();
         case TDownloadFailure::WriteFailed:
-            return "The setup file could not be written: " +
-                   platform::SysErrorMessage(job.SystemError.load(std::memory_order_relaxed));
+            return lang::TrFormat("The setup file could not be written: %1",
+                                  {platform::SysErrorMessage(job.SystemError.load(std::memory_order_relaxed))});
         default:
-            return download::WithCause("Connection error or installation in progress", job.Cause);
+            return download::WithCause(lang::Tr("Connection error or installation in progress"), job.Cause);
     }
 }
 
@@ -121,7 +122,7 @@ TDownloaded Download(const TSetupChoice& choice, const TRunFiles& files, TSetupD
     } else if (inError || result.setup == nullptr) {
         result.setup.reset();
         result.failure.outcome = inError ? FailureOutcome(*job) : TSetupOutcome::ChecksumMismatch;
-        result.failure.error = inError ? FailureMessage(*job) : std::string(SetupReplacedMessage);
+        result.failure.error = inError ? FailureMessage(*job) : SetupReplacedMessage();
         runlog::Write("download failed: " + result.failure.error);
     } else {
         runlog::Write("setup file complete" + std::string(choice.sha256.empty() ? "" : ", checksum matches"));
@@ -187,7 +188,7 @@ TSetupResult DownloadLayout(const TSetupChoice& choice, const std::string& folde
     std::filesystem::create_directories(std::filesystem::path(folder), made);
     if (made) {
         result.outcome = TSetupOutcome::NotWritten;
-        result.error = "The folder " + folder + " could not be made: " + made.message();
+        result.error = lang::TrFormat("The folder %1 could not be made: %2", {folder, made.message()});
         runlog::Write("layout failed: " + result.error);
         return result;
     }
@@ -207,7 +208,7 @@ TSetupResult DownloadLayout(const TSetupChoice& choice, const std::string& folde
     files.DeleteTarget();
     if (!copied) {
         result.outcome = TSetupOutcome::NotWritten;
-        result.error = "The setup file could not be written to " + folder + ": " + platform::SysErrorMessage(error);
+        result.error = lang::TrFormat("The setup file could not be written to %1: %2", {folder, platform::SysErrorMessage(error)});
         runlog::Write("layout failed: " + result.error);
         return result;
     }

@@ -8,6 +8,12 @@ class Fl_Window;
 
 namespace platform {
 
+// The font family the program's texts in this language are drawn in: preferred where it has the
+// language's letters; where it lacks them (Japanese and Chinese in a Latin face) the family the system's
+// font configuration names for the language (fontconfig), so that no text shows as empty boxes. On
+// Windows preferred as it is: the system's font linking draws the letters a face lacks.
+std::string UiFontFamily(const std::string& preferred, const std::string& languageCode);
+
 // Connects to the display server (the DISPLAY environment variable names it on X11); FLTK ends the
 // program with a message when there is none. Does nothing when already connected.
 void OpenDisplay();

@@ -12,7 +12,7 @@ PACKAGES=(
   libgtest-dev zlib1g-dev
   libpugixml-dev
   xvfb xauth xdotool x11-utils x11-xserver-utils openbox imagemagick
-  fonts-dejavu-core fonts-liberation2
+  fonts-dejavu-core fonts-liberation2 fonts-noto-cjk libfontconfig-dev gettext
   python3 curl locales
   squid openssl
   g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64

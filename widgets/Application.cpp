@@ -2,6 +2,7 @@
 
 #include <FL/Fl.H>
 
+#include "lang/Translate.h"
 #include "platform/Display.h"
 #include "widgets/Dialogs.h"
 #include "widgets/Form.h"
@@ -36,7 +37,7 @@ void TApplication::HandleException(const std::exception& e) noexcept {
   try {
     const char* what = e.what();
     // A message that says nothing would give an empty box; say at least that something failed.
-    const std::string_view message = (what && *what) ? std::string_view(what) : "Unknown exception";
+    const std::string message = (what && *what) ? std::string(what) : lang::Tr("Unknown exception");
     ErrorBox(Title, UnexpectedErrorText(message));
   } catch (...) {
     // The box itself failed (no memory, no display): nothing more can be shown; the loop goes on.

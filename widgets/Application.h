@@ -48,7 +48,7 @@ class TApplication {
     } catch (const std::exception& e) {
       HandleException(e);
     } catch (...) {
-      HandleException(std::runtime_error("Unknown exception"));
+      HandleException(std::runtime_error(""));  // shown as "Unknown exception", in the user's language
     }
   }
 

@@ -11,17 +11,21 @@
 #include <memory>
 #include <vector>
 
+#include "lang/Translate.h"
 #include "platform/Display.h"
 #include "widgets/Application.h"
+#include "widgets/Caption.h"
 #include "widgets/Scale.h"
 #include "widgets/SkinButton.h"
 #include "widgets/SkinManager.h"
+#include "widgets/TextWrap.h"
 
 namespace {
 
 enum class TIcon { NoIcon, ErrorIcon, QuestionIcon };
 
-constexpr Fl_Align kTextAlign = FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_WRAP | FL_ALIGN_INSIDE;
+// The text comes in lines of its own (WrapText): FLTK would break lines at spaces only.
+constexpr Fl_Align kTextAlign = FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE;
 
 // The message, drawn as plain text: no '@' symbols, no '&' accelerators.
 class TMessageText : public Fl_Widget {
@@ -49,26 +53,33 @@ class TIconView : public Fl_Widget {
   TIcon icon_;
 };
 
+double TextWidth(std::string_view text) { return fl_width(text.data(), static_cast<int>(text.size())); }
+
+// The width every button of a box gets: the usual one, or wider where a caption needs more.
+int ButtonWidth(const std::vector<std::string>& captions) {
+  int width = Scaled(88);
+  for (const std::string& caption : captions) width = std::max(width, CaptionWidth(caption, TSkinManager::Theme().Font, FL_NORMAL_SIZE) + Scaled(12));
+  return width;
+}
+
 // Shows the box and waits until a button is pressed or the box is closed; returns the index of the
 // pressed button, or closeResult when the box was closed.
 int RunMessageBox(const std::string& caption, const std::string& text, TIcon icon,
-                  const std::vector<const char*>& buttons, int defaultButton, int closeResult) {
+                  const std::vector<std::string>& buttons, int defaultButton, int closeResult) {
   platform::OpenDisplay();
   const TTheme& theme = TSkinManager::Theme();
   const int margin = Scaled(18);
   const int iconSize = icon == TIcon::NoIcon ? 0 : Scaled(32);
   const int iconGap = icon == TIcon::NoIcon ? 0 : Scaled(14);
-  const int buttonW = Scaled(88), buttonH = Scaled(28), buttonGap = Scaled(8);
+  const int buttonH = Scaled(28), buttonGap = Scaled(8);
   const int footerH = buttonH + 2 * Scaled(12);
 
   fl_font(theme.Font, FL_NORMAL_SIZE);
+  // Long texts wrap at a comfortable line length.
+  const std::string lines = WrapText(text, Scaled(420), TextWidth);
   int textW = 0, textH = 0;
-  fl_measure(text.c_str(), textW, textH, 0);
-  if (textW > Scaled(420)) {  // long texts wrap at a comfortable line length
-    textW = Scaled(420);
-    textH = 0;
-    fl_measure(text.c_str(), textW, textH, 0);
-  }
+  fl_measure(lines.c_str(), textW, textH, 0);
+  const int buttonW = ButtonWidth(buttons);
   const int buttonsW = static_cast<int>(buttons.size()) * (buttonW + buttonGap) - buttonGap;
   const int winW = std::max({iconSize + iconGap + textW + 2 * margin, buttonsW + 2 * margin, Scaled(280)});
   const int bodyH = std::max(iconSize, textH) + 2 * margin;
@@ -83,11 +94,11 @@ int RunMessageBox(const std::string& caption, const std::string& text, TIcon ico
   body->color(theme.FieldBackground);
   if (icon != TIcon::NoIcon) new TIconView(margin, margin, iconSize, icon);
   const int textTop = margin + std::max(0, (iconSize - textH) / 2);
-  new TMessageText(margin + iconSize + iconGap, textTop, winW - 2 * margin - iconSize - iconGap, textH, text);
+  new TMessageText(margin + iconSize + iconGap, textTop, winW - 2 * margin - iconSize - iconGap, textH, lines);
   std::vector<TSkinButton*> made;
   int bx = winW - margin - buttonsW;
   for (size_t i = 0; i < buttons.size(); ++i) {
-    auto* b = new TSkinButton(bx, bodyH + (footerH - buttonH) / 2, buttonW, buttonH, buttons[i]);
+    auto* b = new TSkinButton(bx, bodyH + (footerH - buttonH) / 2, buttonW, buttonH, buttons[i].c_str());
     b->SetDefault(static_cast<int>(i) == defaultButton);
     b->OnClick = [&result, &win, i] {
       result = static_cast<int>(i);
@@ -120,20 +131,20 @@ void ShowModalBox(Fl_Double_Window& win) {
   platform::SetToolWindowFrame(&win);
 }
 
-void MessageDlgError(const std::string& text) { ErrorBox("Error", text); }
+void MessageDlgError(const std::string& text) { ErrorBox(lang::Tr("Error"), text); }
 
 bool MessageDlgConfirm(const std::string& text) {
-  return RunMessageBox("Confirm", text, TIcon::QuestionIcon, {"&Yes", "&No"}, 0, 1) == 0;
+  return RunMessageBox(lang::Tr("Confirm"), text, TIcon::QuestionIcon, {lang::Tr("&Yes"), lang::Tr("&No")}, 0, 1) == 0;
 }
 
 bool MessageDlgConfirmReplace(const std::string& text) {
-  return RunMessageBox("Confirm Save As", text, TIcon::QuestionIcon, {"&Yes", "&No"}, 1, 1) == 0;
+  return RunMessageBox(lang::Tr("Confirm Save As"), text, TIcon::QuestionIcon, {lang::Tr("&Yes"), lang::Tr("&No")}, 1, 1) == 0;
 }
 
 void ShowMessage(const std::string& text) {
-  RunMessageBox(Application().Title, text, TIcon::NoIcon, {"OK"}, 0, 0);
+  RunMessageBox(Application().Title, text, TIcon::NoIcon, {lang::Tr("OK")}, 0, 0);
 }
 
 void ErrorBox(const std::string& caption, const std::string& text) {
-  RunMessageBox(caption, text, TIcon::ErrorIcon, {"OK"}, 0, 0);
+  RunMessageBox(caption, text, TIcon::ErrorIcon, {lang::Tr("OK")}, 0, 0);
 }

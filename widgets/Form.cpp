@@ -73,6 +73,17 @@ bool TForm::FollowDpi(double dpi) {
   return true;
 }
 
+void TForm::SetClientWidth96(int width96) {
+  if (width96 == clientWidth96_) return;
+  clientWidth96_ = width96;
+  const int width = Scaled(width96), height = h();
+  const bool wasRescaling = rescaling_;
+  rescaling_ = true;  // a new width is no move to another monitor
+  size_range(width, height, width, height);
+  resize(shown() ? x() + (w() - width) / 2 : x(), y(), width, height);
+  rescaling_ = wasRescaling;
+}
+
 void TForm::resize(int x, int y, int w, int h) {
   Fl_Double_Window::resize(x, y, w, h);
   // Moved or resized by the user or the window system: it may now be on a monitor of another resolution.

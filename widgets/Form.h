@@ -44,13 +44,18 @@ class TForm : public Fl_Double_Window {
   // size follows the new scale and OnRescale places the controls. Returns whether the scale changed.
   bool FollowDpi(double dpi);
 
+  // The client width at 96 DPI, for a window whose texts need more room than its usual width; the
+  // window keeps its centre once on screen. The caller places the controls.
+  void SetClientWidth96(int width96);
+  int ClientWidth96() const { return clientWidth96_; }
+
   int handle(int event) override;
   void show() override;
   void resize(int x, int y, int w, int h) override;
 
  private:
   static void WindowCallback(Fl_Widget* widget, void* data);
-  const int clientWidth96_;
+  int clientWidth96_;
   const int clientHeight96_;
   bool framed_ = false;
   bool rescaling_ = false;

@@ -1,6 +1,7 @@
 // The proxy's question for a user name and password, laid out and drawn as the message boxes are:
 // a white body with the question and the two labelled fields, and a footer in the face colour with
 // the buttons at the right.
+#include "lang/Translate.h"
 #include "widgets/ProxyCredentialsDialog.h"
 
 #include <FL/Fl.H>
@@ -15,10 +16,12 @@
 
 #include "catalogue/CatalogueDumpFormat.h"
 #include "platform/Display.h"
+#include "widgets/Caption.h"
 #include "widgets/Dialogs.h"
 #include "widgets/Scale.h"
 #include "widgets/SkinButton.h"
 #include "widgets/SkinManager.h"
+#include "widgets/TextWrap.h"
 
 namespace {
 
@@ -30,7 +33,8 @@ constexpr int kUndoBytes = 2 * kFieldBytes;
 // Zeros to copy over the fields' and the undo buffer's memory; static, so that wiping allocates nothing.
 const char kZeros[kUndoBytes] = {};
 
-constexpr Fl_Align kTextAlign = FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_WRAP | FL_ALIGN_INSIDE;
+// The question comes in lines of its own (WrapText): FLTK would break lines at spaces only.
+constexpr Fl_Align kTextAlign = FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE;
 
 // The question, drawn as plain text: the proxy's name is shown as it is, with no '@' symbols and no
 // '&' accelerators. The text is the widget's label, so that it can be read back.
@@ -154,14 +158,16 @@ void StyleField(Fl_Input_& field, const char* caption) {
 bool RunProxyCredentials(const std::string& proxy, std::string& user, std::string& password,
                          const TProxyCredentialsObserver* observer) {
   // Made before the answers are cleared, in case the caller passes one string for both.
-  const std::string text = "The proxy server " + proxy + " needs a user name and password.";
+  const std::string text = lang::TrFormat("The proxy server %1 needs a user name and password.", {proxy});
+  const std::string userCaption = lang::Tr("User name"), passwordCaption = lang::Tr("Password");
   const std::string state = AutomationState(proxy);
   user.clear();
   password.clear();
   platform::OpenDisplay();
   const TTheme& theme = TSkinManager::Theme();
   const int margin = Scaled(18);
-  const int buttonW = Scaled(88), buttonH = Scaled(28), buttonGap = Scaled(8);
+  const std::string okCaption = lang::Tr("OK"), cancelCaption = lang::Tr("Cancel");
+  const int buttonH = Scaled(28), buttonGap = Scaled(8);
   const int footerH = buttonH + 2 * Scaled(12);
   const int textGap = Scaled(16);   // between the question and the first field's label
   const int fieldGap = Scaled(12);  // between the first field and the second field's label
@@ -169,17 +175,19 @@ bool RunProxyCredentials(const std::string& proxy, std::string& user, std::strin
   fl_font(theme.Font, FL_NORMAL_SIZE);
   const int lineH = fl_height();
   const int fieldH = lineH + Scaled(10);
+  // The question wraps at a comfortable line length.
+  const std::string lines = WrapText(text, Scaled(420), [](std::string_view piece) {
+    return fl_width(piece.data(), static_cast<int>(piece.size()));
+  });
   int textW = 0, textH = 0;
-  fl_measure(text.c_str(), textW, textH, 0);
-  if (textW > Scaled(420)) {  // a long proxy name wraps at a comfortable line length
-    textW = Scaled(420);
-    textH = 0;
-    fl_measure(text.c_str(), textW, textH, 0);
-  }
+  fl_measure(lines.c_str(), textW, textH, 0);
+  const int buttonW = std::max({Scaled(88), CaptionWidth(okCaption, theme.Font, FL_NORMAL_SIZE) + Scaled(12),
+                                CaptionWidth(cancelCaption, theme.Font, FL_NORMAL_SIZE) + Scaled(12)});
+  fl_font(theme.Font, FL_NORMAL_SIZE);
   int labelW = 0;
-  for (const char* caption : {"User name", "Password"}) {
+  for (const std::string& caption : {userCaption, passwordCaption}) {
     int w = 0, h = 0;
-    fl_measure(caption, w, h, 0);
+    fl_measure(caption.c_str(), w, h, 0);
     labelW = std::max(labelW, w);
   }
   const int buttonsW = 2 * buttonW + buttonGap;
@@ -195,20 +203,21 @@ bool RunProxyCredentials(const std::string& proxy, std::string& user, std::strin
   bool accepted = false;
   Fl_Group* const savedCurrent = Fl_Group::current();
   TCredentialsWindow win(winW, winH);
-  win.label("Proxy Authentication");
+  const std::string title = lang::Tr("Proxy Authentication");
+  win.label(title.c_str());
   win.color(theme.Face);
   auto* body = new Fl_Box(FL_FLAT_BOX, 0, 0, winW, bodyH, nullptr);
   body->color(theme.FieldBackground);
-  new TQuestionText(margin, margin, winW - 2 * margin, textH, text);
+  new TQuestionText(margin, margin, winW - 2 * margin, textH, lines);
   // Made in tab order: the user name first, so that it takes the focus when the window gets it.
   auto* userField = new Fl_Input(margin, userFieldY, winW - 2 * margin, fieldH);
-  StyleField(*userField, "User name");
+  StyleField(*userField, userCaption.c_str());
   auto* passwordField = new Fl_Secret_Input(margin, passwordFieldY, winW - 2 * margin, fieldH);
-  StyleField(*passwordField, "Password");
+  StyleField(*passwordField, passwordCaption.c_str());
   const int buttonY = bodyH + (footerH - buttonH) / 2;
-  auto* ok = new TSkinButton(winW - margin - buttonsW, buttonY, buttonW, buttonH, "OK");
+  auto* ok = new TSkinButton(winW - margin - buttonsW, buttonY, buttonW, buttonH, okCaption.c_str());
   ok->SetDefault(true);
-  auto* cancel = new TSkinButton(winW - margin - buttonW, buttonY, buttonW, buttonH, "Cancel");
+  auto* cancel = new TSkinButton(winW - margin - buttonW, buttonY, buttonW, buttonH, cancelCaption.c_str());
   win.end();
   Fl_Group::current(savedCurrent);
   win.okButton = ok;

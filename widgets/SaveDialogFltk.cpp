@@ -2,12 +2,14 @@
 // "create" mode. It asks nothing before an existing file would be replaced; the caller asks.
 #include <FL/Fl.H>
 #include <FL/Fl_File_Chooser.H>
+#include <FL/fl_ask.H>
 #include <FL/Fl_File_Input.H>
 #include <FL/Fl_Window.H>
 
 #include <algorithm>
 #include <string>
 
+#include "lang/Translate.h"
 #include "platform/Display.h"
 #include "widgets/SkinSaveDialog.h"
 
@@ -23,6 +25,29 @@ Fl_File_Input* FindNameField(Fl_Group* group) {
   return nullptr;
 }
 
+// The chooser's own words, in the user's language. FLTK keeps them in its class's static fields, which
+// must point at texts that live as long as the program.
+void TranslateChooserLabels() {
+  static const std::string labels[] = {
+      lang::Tr("Cancel"),          lang::Tr("File name:"),   lang::Tr("Show:"),
+      lang::Tr("All Files (*)"),   lang::Tr("New Folder?"),  lang::Tr("Create a new folder."),
+      lang::Tr("Favorites"),       lang::Tr("Add to Favorites"), lang::Tr("Manage Favorites"),
+      lang::Tr("File Systems"),    lang::Tr("Show hidden files"), lang::Tr("Preview"),
+  };
+  fl_cancel = labels[0].c_str();  // the chooser's Cancel button takes FLTK's common word
+  Fl_File_Chooser::filename_label = labels[1].c_str();
+  Fl_File_Chooser::show_label = labels[2].c_str();
+  Fl_File_Chooser::all_files_label = labels[3].c_str();
+  Fl_File_Chooser::new_directory_label = labels[4].c_str();
+  Fl_File_Chooser::new_directory_tooltip = labels[5].c_str();
+  Fl_File_Chooser::favorites_label = labels[6].c_str();
+  Fl_File_Chooser::add_favorites_label = labels[7].c_str();
+  Fl_File_Chooser::manage_favorites_label = labels[8].c_str();
+  Fl_File_Chooser::filesystems_label = labels[9].c_str();
+  Fl_File_Chooser::hidden_label = labels[10].c_str();
+  Fl_File_Chooser::preview_label = labels[11].c_str();
+}
+
 }  // namespace
 
 bool TSkinSaveDialog::Execute() {
@@ -35,15 +60,17 @@ bool TSkinSaveDialog::Execute() {
     offered = FileName.substr(slash + 1);
   }
   const std::string pattern = FltkFilterFromPairs(Filter);
+  TranslateChooserLabels();
+  const std::string title = lang::Tr("Save As"), save = lang::Tr("Save");
   Fl_File_Chooser chooser(directory.c_str(), pattern.empty() ? nullptr : pattern.c_str(),
-                          Fl_File_Chooser::CREATE, "Save As");
+                          Fl_File_Chooser::CREATE, title.c_str());
   chooser.preview(0);
-  chooser.ok_label("Save");
+  chooser.ok_label(save.c_str());
   chooser.show();
   // The chooser opens its window at the mouse; move it to the centre of the primary screen. A
   // window just shown is the first in FLTK's list of windows.
   Fl_Window* window = Fl::first_window();
-  if (window && window->label() && std::string(window->label()) == "Save As") {
+  if (window && window->label() && window->label() == title) {
     int sx = 0, sy = 0, sw = 0, sh = 0;
     Fl::screen_xywh(sx, sy, sw, sh, 0);
     window->position(std::max(sx, sx + (sw - window->w()) / 2), std::max(sy, sy + (sh - window->h()) / 2));

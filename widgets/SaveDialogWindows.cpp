@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "lang/Translate.h"
 #include "widgets/SkinSaveDialog.h"
 
 namespace {
@@ -31,7 +32,8 @@ std::string NativeFilterFromPairs(const std::string& pairs) {
 bool TSkinSaveDialog::Execute() {
   AsksBeforeReplacing = true;
   Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_SAVE_FILE);
-  chooser.title("Save As");
+  const std::string title = lang::Tr("Save As");
+  chooser.title(title.c_str());
   chooser.options(Fl_Native_File_Chooser::SAVEAS_CONFIRM);
   std::string directory = InitialDir;
   std::string offered = FileName;

@@ -3,23 +3,27 @@
 #include <FL/fl_draw.H>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
+#include "widgets/Caption.h"
 #include "widgets/Scale.h"
 #include "widgets/SkinManager.h"
 
 TSkinBitBtn::TSkinBitBtn(int x, int y, int w, int h, const char* caption) : TSkinButton(x, y, w, h, caption) {}
 
+int TSkinBitBtn::NeededWidth() const {
+  fl_font(labelfont(), labelsize());
+  const std::string shown = ShownCaption(label() ? label() : "");
+  const int gap = shown.empty() ? 0 : Scaled(6);
+  return Scaled(18) + gap + static_cast<int>(std::ceil(fl_width(shown.c_str()))) + 2 * Scaled(8);
+}
+
 void TSkinBitBtn::draw() {
   DrawFace();
   const bool enabled = active_r();
   // Glyph and caption are centred together as one group.
-  std::string text = label() ? label() : "";
-  std::string shown;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '&' && i + 1 < text.size()) ++i;
-    shown += text[i];
-  }
+  const std::string shown = ShownCaption(label() ? label() : "");
   fl_font(labelfont(), labelsize());
   const int textWidth = static_cast<int>(fl_width(shown.c_str()));
   const int glyph = std::min(Scaled(18), h() - Scaled(8));

@@ -7,6 +7,9 @@ class TSkinBitBtn : public TSkinButton {
  public:
   TSkinBitBtn(int x, int y, int w, int h, const char* caption = "&Abort");
 
+  // The width glyph and caption take with the button's margins, in its label font and size.
+  int NeededWidth() const;
+
  protected:
   void draw() override;
 };

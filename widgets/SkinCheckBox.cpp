@@ -34,12 +34,14 @@ void TSkinCheckBox::SetCaption(const std::string& caption) {
   redraw();
 }
 
-void TSkinCheckBox::AutoSize() {
+int TSkinCheckBox::NeededWidth() const {
   fl_font(labelfont(), labelsize());
   int tw = 0, th = 0;
   measure_label(tw, th);
-  size(std::max(w(), GlyphSize() + GlyphGap() + tw + Scaled(4)), h());
+  return GlyphSize() + GlyphGap() + tw + Scaled(4);
 }
+
+void TSkinCheckBox::AutoSize() { size(std::max(w(), NeededWidth()), h()); }
 
 void TSkinCheckBox::Toggle() {
   checked_ = !checked_;

@@ -17,6 +17,8 @@ class TSkinCheckBox : public Fl_Widget {
   const std::string& Caption() const { return caption_; }
   // Widens the box to glyph and caption in the current font (after a change of font size).
   void AutoSize();
+  // The width glyph and caption take in the current label font and size.
+  int NeededWidth() const;
   // Runs (guarded) after each toggle by the user, with the new state stored.
   std::function<void()> OnClick;
 

@@ -12,8 +12,11 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "lang/Translate.h"
+#include "platform/Display.h"
 #include "widgets/Scale.h"
 
 namespace {
@@ -287,10 +290,19 @@ void TSkinManager::Activate() {
   // The layout's measures were made for a narrow sans face (captions such as "Download And Install" just
   // fit their buttons); Liberation Sans has those metrics. Where it is missing, fontconfig picks the
   // nearest sans face. The first character of an FLTK font name gives its style.
-  Fl::set_font(FL_HELVETICA, " Liberation Sans");
-  Fl::set_font(FL_HELVETICA_BOLD, "BLiberation Sans");
-  Fl::set_font(FL_HELVETICA_ITALIC, "ILiberation Sans");
-  Fl::set_font(FL_HELVETICA_BOLD_ITALIC, "PLiberation Sans");
+  // Japanese and Chinese take the system's face for their letters. FLTK keeps the names' pointers.
+  // Kept per language, in nodes that stay where they are.
+  static std::map<std::string, std::array<std::string, 4>> faces;
+  auto [face, made] = faces.try_emplace(lang::Current().Code());
+  if (made) {
+    const std::string family = platform::UiFontFamily("Liberation Sans", face->first);
+    face->second = {" " + family, "B" + family, "I" + family, "P" + family};
+  }
+  const std::array<std::string, 4>& names = face->second;
+  Fl::set_font(FL_HELVETICA, names[0].c_str());
+  Fl::set_font(FL_HELVETICA_BOLD, names[1].c_str());
+  Fl::set_font(FL_HELVETICA_ITALIC, names[2].c_str());
+  Fl::set_font(FL_HELVETICA_BOLD_ITALIC, names[3].c_str());
 
   const int bw = BorderWidth();
   Fl::set_boxtype(FL_UP_BOX, UpBox, bw, bw, 2 * bw, 2 * bw);

@@ -7,10 +7,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
+#include <fontconfig/fontconfig.h>
 
 #include <poll.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -257,6 +259,46 @@ FrameExtents ToolWindowFrameExtents(Fl_Window* window) {
 uint64_t WindowId(Fl_Window* window) {
   if (!window || !window->shown()) return 0;
   return static_cast<uint64_t>(fl_xid(window));
+}
+
+}  // namespace platform
+
+namespace platform {
+
+std::string UiFontFamily(const std::string& preferred, const std::string& languageCode) {
+    // fontconfig names languages as RFC 3066 does: "ja", "zh-cn", "pt-br".
+    std::string tag;
+    for (const char c : languageCode)
+        tag += c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto* lang = reinterpret_cast<const FcChar8*>(tag.c_str());
+    if (tag.empty() || FcLangNormalize(lang) == nullptr || !FcInit()) return preferred;
+    // The best face of a family for the language, and whether it has the language's letters.
+    const auto match = [lang](const std::string& family, std::string& found) {
+        FcPattern* pattern = FcPatternCreate();
+        if (!family.empty()) FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+        FcPatternAddString(pattern, FC_LANG, lang);
+        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result = FcResultNoMatch;
+        FcPattern* best = FcFontMatch(nullptr, pattern, &result);
+        FcPatternDestroy(pattern);
+        bool covers = false;
+        if (best != nullptr) {
+            FcChar8* name = nullptr;
+            FcLangSet* languages = nullptr;
+            if (FcPatternGetString(best, FC_FAMILY, 0, &name) == FcResultMatch && name != nullptr)
+                found = reinterpret_cast<const char*>(name);
+            if (FcPatternGetLangSet(best, FC_LANG, 0, &languages) == FcResultMatch)
+                covers = FcLangSetHasLang(languages, lang) == FcLangEqual;
+            FcPatternDestroy(best);
+        }
+        return covers;
+    };
+    std::string found;
+    if (match(preferred, found) && found == preferred) return preferred;
+    std::string fallback;
+    if (match("sans-serif", fallback) && !fallback.empty()) return fallback;
+    return preferred;
 }
 
 }  // namespace platform

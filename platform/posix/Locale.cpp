@@ -3,6 +3,8 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <cstdlib>
+
 namespace platform {
 
 std::string UserDecimalSeparator() {
@@ -14,6 +16,14 @@ std::string UserDecimalSeparator() {
     std::string separator = (radix != nullptr && *radix != '\0') ? radix : ".";
     freelocale(user);
     return separator;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+std::vector<std::string> UserLanguagePreferences() {
+    return LanguagePreferencesFrom([](const char* name) { return std::getenv(name); });
 }
 
 }  // namespace platform

@@ -141,3 +141,9 @@ uint64_t WindowId(Fl_Window* window) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+std::string UiFontFamily(const std::string& preferred, const std::string&) { return preferred; }
+
+}  // namespace platform

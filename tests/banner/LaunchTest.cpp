@@ -318,7 +318,7 @@ TEST_F(LaunchTest, ASetupFileReplacedAfterItsCheckIsNeverRun) {
             EXPECT_TRUE(messages.empty());
             EXPECT_EQ(Read("ran"), "checked\n");
         } else {
-            EXPECT_EQ(messages, std::vector<std::string>{std::string(SetupReplacedMessage)});
+            EXPECT_EQ(messages, std::vector<std::string>{SetupReplacedMessage()});
             EXPECT_FALSE(fs::exists(dir / "ran")) << "nothing ran: " << Read("ran");
         }
     }
