@@ -172,10 +172,12 @@ void TFormMain::PlaceControls() {
     place(Label1, 122 + extra / 2, 24, 260, 33);
     Label1->labelsize(Scaled(27));
     {
-        // Sized to its text, as a caption label is.
+        // Sized to its text, as a caption label is. A face with tall lines (Japanese, Chinese) gets
+        // its height, about the same middle.
         int w = 0, h = 0;
         Label1->measure_label(w, h);
-        Label1->size(w, Label1->h());
+        const int height = std::max(Label1->h(), h);
+        Label1->resize(Label1->x(), Label1->y() - (height - Label1->h()) / 2, w, height);
     }
     place(sCheckListBox1, 32, 63, 444 + extra, 184);
     sCheckListBox1->textsize(Scaled(16));

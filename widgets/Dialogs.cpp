@@ -27,18 +27,21 @@ enum class TIcon { NoIcon, ErrorIcon, QuestionIcon };
 // The text comes in lines of its own (WrapText): FLTK would break lines at spaces only.
 constexpr Fl_Align kTextAlign = FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE;
 
-// The message, drawn as plain text: no '@' symbols, no '&' accelerators.
+// The message, drawn as plain text: no '@' symbols, no '&' accelerators. The text, in its lines, is
+// the widget's label, so that it can be read back and measured.
 class TMessageText : public Fl_Widget {
  public:
-  TMessageText(int x, int y, int w, int h, const std::string& text) : Fl_Widget(x, y, w, h), text_(text) {}
-  void draw() override {
-    fl_font(TSkinManager::Theme().Font, FL_NORMAL_SIZE);
-    fl_color(TSkinManager::Theme().Text);
-    fl_draw(text_.c_str(), x(), y(), w(), h(), kTextAlign, nullptr, 0);
+  TMessageText(int x, int y, int w, int h, const std::string& text) : Fl_Widget(x, y, w, h) {
+    copy_label(text.c_str());
+    align(kTextAlign);
+    labelfont(TSkinManager::Theme().Font);
+    labelsize(FL_NORMAL_SIZE);
   }
-
- private:
-  std::string text_;
+  void draw() override {
+    fl_font(labelfont(), labelsize());
+    fl_color(TSkinManager::Theme().Text);
+    fl_draw(label(), x(), y(), w(), h(), align(), nullptr, 0);
+  }
 };
 
 class TIconView : public Fl_Widget {
