@@ -60,6 +60,12 @@ class WineProgram(harness.Program):
             "PELIDROV_SAMPLE_CWD": windows_path(self.sample_log + ".cwd"),
             "PELIDROV_SAMPLE_SECONDS": str(self.sample_seconds),
         })
+        # The test's own variables; None removes one (the desktop's LC_ALL would outweigh a test's LANG).
+        for name, value in self.extra_env.items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         out = open(self.output, "wb")
         try:
             self.process = subprocess.Popen([wine_run(), self.path], env=env, stdout=out, stderr=subprocess.STDOUT,
@@ -168,17 +174,17 @@ class WindowsProgram(harness.E2ETestCase):
         except OSError:
             return None
 
-    def start_program(self, sample_seconds=2, cwd=None, path=None):
+    def start_program(self, sample_seconds=2, cwd=None, path=None, extra_env=None):
         self.program = WineProgram(self.desktop, self.workdir, self.tmpdir, self.sample_log, sample_seconds,
-                                   cwd=cwd, path=path)
+                                   cwd=cwd, path=path, extra_env=extra_env)
         self.addCleanup(self.program.stop)
         self.program.start()
         return self.program
 
     def launch(self, size=1024 * 1024, rate=0, faults=(), checksum=None, signed=False, sample_seconds=2,
-               server_script=None):
+               server_script=None, extra_env=None):
         """Serves a catalogue with one x64 build, starts the server (demo/server.py, or the script named)
-        and the program, and waits for the main window."""
+        and the program (with extra_env added to its environment), and waits for the main window."""
         self.link, self.setup_bytes = self.serve_setup(SETUP_NAME, size=size)
         editions = [("Full", "x64", self.link) + ((checksum,) if checksum else ())]
         catalogue = self.serve_catalogue(harness.catalogue_xml([((9, 0, 3, 21), editions)]))
@@ -191,7 +197,8 @@ class WindowsProgram(harness.E2ETestCase):
             self.start_server(faults=faults, rate=rate)
         self.watch(BOX_TITLES + [SETUP_TITLE, MAIN_TITLE])
         self.start_program(sample_seconds=sample_seconds,
-                           path=harness.signed_program_path() if signed else harness.program_path())
+                           path=harness.signed_program_path() if signed else harness.program_path(),
+                           extra_env=extra_env)
         self.window = self.main_window()
         # The window shows once the catalogue is read and the list filled.
         harness.wait_until(lambda: any(r[1] == harness.CATALOGUE_PATH for r in self.server.requests()),
