@@ -7,7 +7,9 @@
 #include <FL/Fl_Window.H>
 #include <FL/x.H>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/win32/Text.h"
 
@@ -144,6 +146,42 @@ uint64_t WindowId(Fl_Window* window) {
 
 namespace platform {
 
-std::string UiFontFamily(const std::string& preferred, const std::string&) { return preferred; }
+namespace {
+
+// The character set of a language whose letters a Latin face lacks; DEFAULT_CHARSET for the others.
+BYTE CharsetOf(const std::string& languageCode) {
+    if (languageCode.rfind("ja", 0) == 0) return SHIFTJIS_CHARSET;
+    if (languageCode == "zh_TW" || languageCode == "zh_HK") return CHINESEBIG5_CHARSET;
+    if (languageCode.rfind("zh", 0) == 0) return GB2312_CHARSET;
+    if (languageCode.rfind("ko", 0) == 0) return HANGUL_CHARSET;
+    return DEFAULT_CHARSET;
+}
+
+int CALLBACK AddFace(const LOGFONTW* font, const TEXTMETRICW*, DWORD, LPARAM faces) {
+    // "@" faces are the same faces turned for vertical writing.
+    if (font->lfFaceName[0] != L'@') reinterpret_cast<std::vector<std::wstring>*>(faces)->push_back(font->lfFaceName);
+    return 1;
+}
+
+}  // namespace
+
+std::string UiFontFamily(const std::string& preferred, const std::string& languageCode) {
+    // Font linking draws such letters in a Latin face's text too, but only where the system links one
+    // (not under Wine, for one); a face made for the script also gives its letters their own
+    // proportions. The system's user-interface faces first, then any face of the script.
+    const BYTE charset = CharsetOf(languageCode);
+    if (charset == DEFAULT_CHARSET) return preferred;
+    std::vector<std::wstring> faces;
+    LOGFONTW wanted{};
+    wanted.lfCharSet = charset;
+    if (HDC screen = GetDC(nullptr)) {
+        EnumFontFamiliesExW(screen, &wanted, AddFace, reinterpret_cast<LPARAM>(&faces), 0);
+        ReleaseDC(nullptr, screen);
+    }
+    for (const wchar_t* face : {L"Yu Gothic UI", L"Meiryo UI", L"MS UI Gothic", L"Microsoft YaHei UI",
+                                L"Microsoft YaHei", L"Microsoft JhengHei UI", L"Malgun Gothic"})
+        if (std::find(faces.begin(), faces.end(), face) != faces.end()) return win32::Narrow(face);
+    return faces.empty() ? preferred : win32::Narrow(faces.front());
+}
 
 }  // namespace platform
