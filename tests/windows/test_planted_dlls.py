@@ -53,11 +53,7 @@ class NativeFirstWineProgram(test_wine.WineProgram):
     planted names (wine-run.sh sets overrides of its own, so Wine is called directly here)."""
 
     def start(self):
-        env = native_first_env(self.desktop.env)
-        env.update({
-            "PELIDROV_SAMPLE_LOG": windows_path(self.sample_log),
-            "PELIDROV_SAMPLE_SECONDS": str(self.sample_seconds),
-        })
+        env = self.program_env(native_first_env(self.desktop.env))
         out = open(self.output, "wb")
         try:
             self.process = subprocess.Popen(["wine", self.path], env=env, stdout=out, stderr=subprocess.STDOUT,
@@ -77,11 +73,12 @@ class PlantedDlls(test_wine.WindowsProgram):
         super().setUp()
         self.folder = None
 
-    def start_program(self, sample_seconds=2, cwd=None, path=None):
+    def start_program(self, sample_seconds=2, cwd=None, path=None, extra_env=None):
         # The copy of the program in the folder of the plant, started in that folder, as the desktop's
         # file manager starts a program.
         self.program = NativeFirstWineProgram(self.desktop, self.workdir, self.tmpdir, self.sample_log,
-                                              sample_seconds, cwd=self.folder, path=self.folder_program)
+                                              sample_seconds, cwd=self.folder, path=self.folder_program,
+                                              extra_env=extra_env)
         self.addCleanup(self.program.stop)
         self.program.start()
         return self.program

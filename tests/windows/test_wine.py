@@ -53,19 +53,24 @@ def windows_path(path):
 class WineProgram(harness.Program):
     """The Windows program, started through the build's wine-run.sh."""
 
-    def start(self):
-        env = dict(self.desktop.env)
+    def program_env(self, base):
+        """base with the sample installer's settings and the test's own variables; None removes one
+        (the desktop's LC_ALL would outweigh a test's LANG)."""
+        env = dict(base)
         env.update({
             "PELIDROV_SAMPLE_LOG": windows_path(self.sample_log),
             "PELIDROV_SAMPLE_CWD": windows_path(self.sample_log + ".cwd"),
             "PELIDROV_SAMPLE_SECONDS": str(self.sample_seconds),
         })
-        # The test's own variables; None removes one (the desktop's LC_ALL would outweigh a test's LANG).
         for name, value in self.extra_env.items():
             if value is None:
                 env.pop(name, None)
             else:
                 env[name] = value
+        return env
+
+    def start(self):
+        env = self.program_env(self.desktop.env)
         out = open(self.output, "wb")
         try:
             self.process = subprocess.Popen([wine_run(), self.path], env=env, stdout=out, stderr=subprocess.STDOUT,
