@@ -23,6 +23,7 @@ set(PELIDROV_DELAY_LOADED_DLLS
   comdlg32=comdlg32.dll
   crypt32=crypt32.dll
   iphlpapi=iphlpapi.dll
+  oleacc=oleacc.dll
   oleaut32=oleaut32.dll
   secur32=secur32.dll
   winhttp=winhttp.dll

@@ -13,6 +13,7 @@
 
 #include "lang/Translate.h"
 #include "platform/Display.h"
+#include "widgets/Accessible.h"
 #include "widgets/Application.h"
 #include "widgets/Caption.h"
 #include "widgets/Scale.h"
@@ -118,6 +119,9 @@ int RunMessageBox(const std::string& caption, const std::string& text, TIcon ico
 
   ShowModalBox(win);
   platform::SetWindowTextProperty(&win, "_PELIDROV_TEXT", text);
+  // Read out as a dialog, or as an alert when it reports an error.
+  TAccessibleTree accessible(win, platform::TAccessibleRole::Dialog, icon == TIcon::ErrorIcon);
+  accessible.Publish();
   if (defaultButton >= 0 && defaultButton < static_cast<int>(made.size())) made[defaultButton]->take_focus();
   while (win.shown()) Fl::wait();
   return result;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/Display.h"
+#include "widgets/Accessible.h"
 #include "widgets/Application.h"
 #include "widgets/Placement.h"
 #include "widgets/SkinManager.h"
@@ -22,6 +23,7 @@ TForm::TForm(int clientWidth96, int clientHeight96, const char* caption)
 }
 
 TForm::~TForm() {
+  accessible_.reset();
   if (Application().MainForm() == this) Application().SetMainForm(nullptr);
 }
 
@@ -109,6 +111,15 @@ void TForm::show() {
     framed_ = true;
     platform::SetToolWindowFrame(this);
   }
+  if (!accessible_ && shown()) {
+    accessible_ = std::make_unique<TAccessibleTree>(*this, platform::TAccessibleRole::Window);
+    accessible_->Publish();
+  }
+}
+
+void TForm::hide() {
+  accessible_.reset();
+  Fl_Double_Window::hide();
 }
 
 void TForm::WindowCallback(Fl_Widget*, void* data) {

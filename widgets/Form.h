@@ -4,11 +4,13 @@
 #include <FL/Fl_Double_Window.H>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "widgets/Scale.h"
 
 class Fl_RGB_Image;
+class TAccessibleTree;
 
 enum class TCloseAction { caNone, caHide, caFree, caMinimize };
 
@@ -49,8 +51,12 @@ class TForm : public Fl_Double_Window {
   void SetClientWidth96(int width96);
   int ClientWidth96() const { return clientWidth96_; }
 
+  // What a screen reader reads of the window; nullptr while it is not shown.
+  TAccessibleTree* Accessible() const { return accessible_.get(); }
+
   int handle(int event) override;
   void show() override;
+  void hide() override;
   void resize(int x, int y, int w, int h) override;
 
  private:
@@ -58,5 +64,7 @@ class TForm : public Fl_Double_Window {
   int clientWidth96_;
   const int clientHeight96_;
   bool framed_ = false;
+  // What a screen reader reads of the window, while it is shown.
+  std::unique_ptr<TAccessibleTree> accessible_;
   bool rescaling_ = false;
 };

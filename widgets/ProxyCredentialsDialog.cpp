@@ -16,6 +16,7 @@
 
 #include "catalogue/CatalogueDumpFormat.h"
 #include "platform/Display.h"
+#include "widgets/Accessible.h"
 #include "widgets/Caption.h"
 #include "widgets/Dialogs.h"
 #include "widgets/Scale.h"
@@ -239,6 +240,8 @@ bool RunProxyCredentials(const std::string& proxy, std::string& user, std::strin
   platform::SetWindowTextProperty(&win, "_PELIDROV_STATE", state);
   // The question, as every box of the program publishes its text for tools that read the screen.
   platform::SetWindowTextProperty(&win, "_PELIDROV_TEXT", text);
+  TAccessibleTree accessible(win, platform::TAccessibleRole::Dialog);
+  accessible.Publish();
   userField->take_focus();
   while (win.shown()) Fl::wait();
 

@@ -21,6 +21,8 @@ class TSkinCheckBox : public Fl_Widget {
   int NeededWidth() const;
   // Runs (guarded) after each toggle by the user, with the new state stored.
   std::function<void()> OnClick;
+  // Toggles as a click does, OnClick included (a screen reader's "check").
+  void ToggleByUser() { Toggle(); }
 
   int handle(int event) override;
 

@@ -44,6 +44,9 @@ class TSkinCheckListBox : public Fl_Group {
 
   // The check event: runs (guarded) after each toggle by the user.
   std::function<void()> OnClickCheck;
+  // Toggles an item as a click on its check box does, OnClickCheck included (a screen reader's
+  // "check"); a disabled item stays as it is.
+  void ToggleByUser(int index) { UserToggle(index); }
 
   // Text of the items.
   void textfont(Fl_Font font) { textFont_ = font; }

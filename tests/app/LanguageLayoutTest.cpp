@@ -24,6 +24,7 @@
 #include "lang/Translate.h"
 #include "platform/Display.h"
 #include "platform/Locale.h"
+#include "tests/app/WindowTestMain.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/widgets/Events.h"
 #include "widgets/Application.h"
@@ -254,17 +255,9 @@ std::string_view CatalogueURL() { return catalogueUrl; }
 std::string_view CatalogueKey() { return {}; }
 
 int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    std::string pattern = (std::filesystem::temp_directory_path() / "pelidrov-language-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return 2;
-    setenv("TMPDIR", pattern.c_str(), 1);
-    testsupport::LoopbackHttpServer loopback;
-    server = &loopback;
-    catalogueUrl = loopback.Url(kCataloguePath);
-    InitMachineArchitecture();
-    Application().Initialize();
-    const int result = RUN_ALL_TESTS();
-    std::error_code ignored;
-    std::filesystem::remove_all(pattern, ignored);
-    return result;
+    return testsupport::RunWindowTests(argc, argv, [](testsupport::LoopbackHttpServer& loopback,
+                                                     const std::filesystem::path&) {
+        server = &loopback;
+        catalogueUrl = loopback.Url(kCataloguePath);
+    });
 }

@@ -19,8 +19,10 @@
 #include "app/CatalogueUrl.h"
 #include "app/Main.h"
 #include "platform/Display.h"
+#include "tests/app/WindowTestMain.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/widgets/Events.h"
+#include "widgets/Accessible.h"
 #include "widgets/Application.h"
 #include "widgets/Scale.h"
 
@@ -244,6 +246,90 @@ TEST_F(MainWindowTest, CancelConfirmedAfterTheTransferFinishedIsACancel) {
     EXPECT_EQ(SetupFiles(), std::vector<std::filesystem::path>{}) << "the complete file is deleted";
 }
 
+// What a screen reader finds: the page's controls in reading order with their roles, names and states,
+// the builds as check items, and actions that do what a click does.
+TEST_F(MainWindowTest, AScreenReaderReadsThePagesAndPressesWhatAClickPresses) {
+    using platform::TAccessibleRole;
+    server->Route("/builds/slow.exe", [] {
+        testsupport::HttpResponse slow = testsupport::HttpResponse::Text(std::string(400000, 'x'));
+        slow.stallAfterBytes = 1000;
+        slow.stallMs = 3000;
+        return slow;
+    }());
+    Show({"/builds/slow.exe", "/builds/b.exe"});
+    TAccessibleTree& tree = *form_->Accessible();
+    platform::TAccessibleNode& root = *tree.Root();
+    EXPECT_EQ(root.Role(), TAccessibleRole::Window);
+    EXPECT_EQ(root.Name(), "Pelidrov DTF");
+    const auto read = [](const platform::TAccessibleNode& node) {
+        std::vector<std::pair<TAccessibleRole, std::string>> children;
+        for (int i = 0; i < node.ChildCount(); ++i)
+            children.emplace_back(node.Child(i)->Role(), node.Child(i)->Name());
+        return children;
+    };
+    EXPECT_EQ(read(root), (std::vector<std::pair<TAccessibleRole, std::string>>{
+                              {TAccessibleRole::PushButton, "Download And Install"},
+                              {TAccessibleRole::StaticText, "Pelidrov Downloader"},
+                              {TAccessibleRole::List, ""},
+                              {TAccessibleRole::CheckBox, "Ask to save at the end of the download"}}));
+    platform::TAccessibleNode& list = *root.Child(2);
+    ASSERT_EQ(list.ChildCount(), 2);
+    platform::TAccessibleNode& first = *list.Child(0);
+    platform::TAccessibleNode& second = *list.Child(1);
+    EXPECT_EQ(first.Role(), TAccessibleRole::CheckItem);
+    EXPECT_EQ(first.Name(), List().ItemText(0));
+    EXPECT_EQ(first.Parent(), &list);
+    EXPECT_TRUE(first.States().checked);
+    EXPECT_FALSE(second.States().checked);
+    EXPECT_TRUE(second.States().unavailable) << "one choice at most: the other build is dimmed";
+    EXPECT_FALSE(second.DoDefaultAction()) << "a dimmed build cannot be checked";
+    EXPECT_TRUE(root.Child(0)->States().isDefault || !root.Child(0)->DefaultActionName().empty());
+
+    // The check item's action unchecks as a click does, through the window's handler, from the loop.
+    EXPECT_EQ(first.DefaultActionName(), "Uncheck");
+    ASSERT_TRUE(first.DoDefaultAction());
+    EXPECT_TRUE(first.States().checked) << "the action waits for the event loop";
+    ASSERT_TRUE(test::PumpUntil([&] { return !first.States().checked; }, 5));
+    EXPECT_FALSE(second.States().unavailable) << "the window's handler ran: nothing is dimmed any more";
+    ASSERT_TRUE(first.DoDefaultAction());
+    ASSERT_TRUE(test::PumpUntil([&] { return first.States().checked; }, 5));
+
+    // The check box, then the button: its press starts the download, and the gauge reads out its text.
+    platform::TAccessibleNode& saveAsk = *root.Child(3);
+    ASSERT_TRUE(saveAsk.DoDefaultAction());
+    ASSERT_TRUE(test::PumpUntil([&] { return form_->sCheckBox1->Checked(); }, 5));
+    EXPECT_TRUE(saveAsk.States().checked);
+    ASSERT_TRUE(saveAsk.DoDefaultAction());
+    ASSERT_TRUE(test::PumpUntil([&] { return !form_->sCheckBox1->Checked(); }, 5));
+    Fl::add_timeout(1.0, PressAbort, form_.get());
+    test::OnModal([](Fl_Window& box) { test::Key(box, FL_Enter); });  // yes, cancel
+    // The progress page is read from a timer: the press runs the download in a loop of its own.
+    struct TProgressRead {
+        TFormMain* form;
+        std::vector<std::pair<TAccessibleRole, std::string>> page;
+        std::string gauge;
+    } read_{form_.get(), {}, {}};
+    Fl::add_timeout(0.5, [](void* data) {
+        auto* out = static_cast<TProgressRead*>(data);
+        platform::TAccessibleNode& r = *out->form->Accessible()->Root();
+        for (int i = 0; i < r.ChildCount(); ++i) {
+            out->page.emplace_back(r.Child(i)->Role(), r.Child(i)->Name());
+            if (r.Child(i)->Role() == TAccessibleRole::ProgressBar) out->gauge = r.Child(i)->Value();
+        }
+    }, &read_);
+    ASSERT_TRUE(root.Child(0)->DoDefaultAction());
+    ASSERT_TRUE(test::PumpUntil([&] { return !read_.page.empty() && Page() == "list"; }, 20))
+        << "the press showed the progress page, and the abort returned to the list";
+    const auto& progressPage = read_.page;
+    const std::string& gaugeValue = read_.gauge;
+    ASSERT_EQ(progressPage.size(), 3u);
+    EXPECT_EQ(progressPage[0], std::make_pair(TAccessibleRole::PushButton, std::string("Abort")));
+    EXPECT_EQ(progressPage[1].first, TAccessibleRole::StaticText);
+    EXPECT_EQ(progressPage[1].second, "slow.exe");
+    EXPECT_EQ(progressPage[2].first, TAccessibleRole::ProgressBar);
+    EXPECT_NE(gaugeValue.find("Downloading"), std::string::npos) << gaugeValue;
+}
+
 TEST_F(MainWindowTest, FollowsTheMonitorsDpiAndReturnsToTheSameLayout) {
     Show({"/builds/a.exe", "/builds/b.exe"});
     const auto rect = [](const Fl_Widget& w) { return std::make_tuple(w.x(), w.y(), w.w(), w.h()); };
@@ -286,18 +372,10 @@ std::string_view CatalogueURL() { return catalogueUrl; }
 std::string_view CatalogueKey() { return {}; }
 
 int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    // The program's files go to a folder of the tests' own, removed at the end.
-    std::string pattern = (std::filesystem::temp_directory_path() / "pelidrov-window-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return 2;
-    tempRoot = pattern;
-    setenv("TMPDIR", pattern.c_str(), 1);
-    testsupport::LoopbackHttpServer loopback;
-    server = &loopback;
-    catalogueUrl = loopback.Url(kCataloguePath);
-    InitMachineArchitecture();
-    Application().Initialize();
-    const int result = RUN_ALL_TESTS();
-    std::filesystem::remove_all(tempRoot);
-    return result;
+    return testsupport::RunWindowTests(argc, argv, [](testsupport::LoopbackHttpServer& loopback,
+                                                     const std::filesystem::path& folder) {
+        tempRoot = folder;
+        server = &loopback;
+        catalogueUrl = loopback.Url(kCataloguePath);
+    });
 }
