@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -829,9 +830,29 @@ const gchar* UtilGetToolkitVersion() {
     return version.c_str();
 }
 
+void AnnounceActiveAgain(void*);
+
+// ATK's own registration of event listeners, which the bridge calls once the registry has told it that
+// a screen reader listens.
+guint (*atkAddGlobalEventListener)(GSignalEmissionHook, const gchar*) = nullptr;
+
+// Events sent before the bridge listens are heard by nobody: the window's activation sent when the
+// bridge started is one. Once the bridge listens for windows becoming active, the active window is
+// announced again, so that a screen reader says its title.
+guint UtilAddGlobalEventListener(GSignalEmissionHook listener, const gchar* eventType) {
+    const guint id = atkAddGlobalEventListener ? atkAddGlobalEventListener(listener, eventType) : 0;
+    if (id != 0 && eventType != nullptr && std::string_view(eventType) == "Atk:AtkWindow:activate")
+        Fl::add_timeout(0.0, AnnounceActiveAgain);
+    return id;
+}
+
 void InstallUtil() {
     // The class stays referenced for the life of the program, so that these stay in place.
     auto* util = static_cast<AtkUtilClass*>(g_type_class_ref(ATK_TYPE_UTIL));
+    if (util->add_global_event_listener != UtilAddGlobalEventListener) {
+        atkAddGlobalEventListener = util->add_global_event_listener;
+        util->add_global_event_listener = UtilAddGlobalEventListener;
+    }
     util->get_root = UtilGetRoot;
     util->get_toolkit_name = UtilGetToolkitName;
     util->get_toolkit_version = UtilGetToolkitVersion;
@@ -1021,6 +1042,16 @@ bool AccessibilityBusRunning() {
     }
     const std::string session = SessionBusAddress();
     return !session.empty() && CanConnect(session, "org.a11y.Bus");
+}
+
+// The active window's activation told again (see UtilAddGlobalEventListener).
+void AnnounceActiveAgain(void*) {
+    auto& state = State();
+    if (!BridgeOn() || state.active == nullptr) return;
+    ExposedWindow* active = state.active;
+    SetActiveWindow(nullptr);
+    SetActiveWindow(active);
+    Pump().Soon();
 }
 
 void StartBridge(void*) {

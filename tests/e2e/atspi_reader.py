@@ -4,10 +4,17 @@ JSON request per line on standard input with one JSON line on standard output:
 
   {"do": "tree"}                      the application's tree (null while the program is not on the bus)
   {"do": "press", "path": [i, j...]}  the default action of the object at that path of child indices
+  {"do": "listen", "events": [...]}   from now on notes the program's events of these AT-SPI types
+                                      (e.g. "window:create", "object:state-changed:focused", "focus:")
+  {"do": "events"}                    the events noted since the last time asked, oldest first
 
 An object in the tree: role (AT-SPI's role name, e.g. "push button"), name, description, states (AT-SPI's
 state names), value (a gauge's number) and text (a label's or entry field's), actions (names), extents
 (x, y, width, height on the screen) and children.
+
+A noted event: type (as AT-SPI names it, e.g. "object:state-changed:focused"), detail1, and its source's
+role, name and states, with its window's role and name (the source's top object under the application),
+read the moment the event is delivered: a box's objects are gone once the box closes.
 """
 
 import json
@@ -61,6 +68,27 @@ def describe(accessible):
     return node
 
 
+noted = []
+
+
+def note(event):
+    """Notes an event of the program's as a screen reader hears it, with what its source is."""
+    entry = {"type": event.type, "detail1": event.detail1}
+    try:
+        source = event.source
+        if source is None or source.getApplication() is None or source.getApplication().name != APP_NAME:
+            return
+        entry.update(role=source.getRoleName(), name=source.name,
+                     states=sorted(pyatspi.stateToString(s) for s in source.getState().getStates()))
+        window = source
+        while window.parent is not None and window.parent.getRoleName() != "application":
+            window = window.parent
+        entry.update(window_role=window.getRoleName(), window=window.name)
+    except Exception as error:  # its source went meanwhile: noted as it is
+        entry["error"] = "%s: %s" % (type(error).__name__, error)
+    noted.append(entry)
+
+
 def answer(request):
     pump()
     app = application()
@@ -76,6 +104,14 @@ def answer(request):
         name = target.name
         target.queryAction().doAction(0)
         return {"pressed": name}
+    if request["do"] == "listen":
+        pyatspi.Registry.registerEventListener(note, *request["events"])
+        pump()
+        return {"listening": request["events"]}
+    if request["do"] == "events":
+        events = list(noted)
+        del noted[:]
+        return events
     return {"error": "unknown request %r" % request}
 
 

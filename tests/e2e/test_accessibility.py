@@ -1,7 +1,8 @@
 """The real program as a screen reader meets it on Linux (AT-SPI2): on a desktop whose session runs an
 accessibility bus, another process (atspi_reader.py, through pyatspi as Orca does) reads the list page,
-presses "Download And Install" through the button's action, follows the gauge during a slow transfer, and
-reads and answers an error box."""
+presses "Download And Install" through the button's action, follows the gauge during a slow transfer,
+reads and answers an error box, and answers the cancel question both ways through its buttons' actions,
+hearing the question's box appear and its default button take the focus."""
 
 import json
 import os
@@ -11,7 +12,7 @@ import subprocess
 import unittest
 
 import harness
-from harness import ERROR_TITLE, MAIN_TITLE
+from harness import CONFIRM_TITLE, ERROR_TITLE, MAIN_TITLE, SETUP_TITLE
 
 SYSTEM_PYTHON = os.environ.get("PELIDROV_E2E_SYSTEM_PYTHON", "/usr/bin/python3")
 READER = os.path.join(harness.HERE, "atspi_reader.py")
@@ -24,6 +25,10 @@ SETUP_PATH = "/builds/" + SETUP_NAME
 LABELS = ["Pelidrov %s V 9.0.3.21" % WORD, "Pelidrov %s V 9.0.2.15" % WORD, "Pelidrov %s V 8.5.0.3" % WORD]
 GAUGE = re.compile(r"^(\d+)% Downloading \[(Kb|Mb)/s \d+[.,]\d\d\]$")
 CONNECTION_ERROR = "Connection error or installation in progress"
+CANCEL_QUESTION = "Are you sure you want to cancel the download?"
+# What a screen reader hears when a box appears and when an object takes the focus.
+BOX_EVENTS = ["window:create", "window:activate", "object:state-changed:active"]
+FOCUS_EVENTS = ["object:state-changed:focused", "focus:"]
 
 
 class AccessibilitySession:
@@ -98,6 +103,18 @@ class Reader:
             raise AssertionError("pressing %r: %s" % (path, reply["error"]))
         return reply
 
+    def listen(self, *types):
+        reply = self.ask(do="listen", events=list(types))
+        if "error" in reply:
+            raise AssertionError("listening for %r: %s" % (types, reply["error"]))
+
+    def events(self):
+        """The program's events heard since the last call (see atspi_reader.py)."""
+        reply = self.ask(do="events")
+        if isinstance(reply, dict):
+            raise AssertionError("reading the events: %s" % reply.get("error"))
+        return reply
+
     def stop(self):
         if self.process.poll() is None:
             self.process.stdin.close()
@@ -118,6 +135,16 @@ def find(node, role, name=None, path=()):
     return None
 
 
+def gauge_under_way(tree):
+    """The gauge when it reads a transfer on its way ("45% Downloading [Kb/s 12.34]"), or None."""
+    found = find(tree, "progress bar")
+    if not found:
+        return None
+    gauge = found[1]
+    match = GAUGE.match(gauge["description"])
+    return gauge if match and 1 <= int(match.group(1)) < 100 else None
+
+
 class ScreenReader(harness.E2ETestCase):
 
     def setUp(self):
@@ -128,10 +155,10 @@ class ScreenReader(harness.E2ETestCase):
         self.reader = Reader(self.session.env)
         self.addCleanup(self.reader.stop)
 
-    def launch(self, faults=()):
-        """Serves a catalogue with three builds of this machine's architecture, the first linking a 1.5 MB
-        setup file, and starts the program on the accessibility session; waits for the list."""
-        link, self.setup_bytes = self.serve_setup(SETUP_NAME, size=1536 * 1024)
+    def launch(self, faults=(), size=1536 * 1024):
+        """Serves a catalogue with three builds of this machine's architecture, the first linking a setup
+        file of size bytes, and starts the program on the accessibility session; waits for the list."""
+        link, self.setup_bytes = self.serve_setup(SETUP_NAME, size=size)
         other, _ = self.serve_setup("other.exe", data=b"never fetched")
         self.serve_catalogue(harness.catalogue_xml([
             ((9, 0, 3, 21), [("Full", CPU, link)]),
@@ -195,14 +222,6 @@ class ScreenReader(harness.E2ETestCase):
         self.reader.press([0] + path)
         self.wait_state(self.window, lambda s: s.page == "progress", "the progress page")
 
-        def gauge_under_way(tree):
-            found = find(tree, "progress bar")
-            if not found:
-                return None
-            gauge = found[1]
-            match = GAUGE.match(gauge["description"])
-            return gauge if match and 1 <= int(match.group(1)) < 100 else None
-
         gauge = self.read_until(gauge_under_way, "the gauge to read a transfer under way")
         percent = int(GAUGE.match(gauge["description"]).group(1))
         # Its number, its text and its name (a gauge says its text) are read one after the other while
@@ -241,6 +260,130 @@ class ScreenReader(harness.E2ETestCase):
         self.reader.press(path + ok[0])
         self.assertEndsCleanly()
         self.assertEqual(harness.read_sample_log(self.sample_log), [], "no installer ran")
+
+    # -- the cancel question ------------------------------------------------------------------------------
+
+    def press_named(self, role, name, what):
+        """Finds the object by role and name in the program's tree and presses it through its action."""
+        path, _ = self.read_until(lambda t: find(t, role, name), what)
+        self.reader.press(path)
+
+    def read_question(self):
+        """The cancel question's box once its objects are on the bus: (its path, its object)."""
+        def question(tree):
+            found = find(tree, "dialog", CONFIRM_TITLE)
+            return found and len(found[1]["children"]) >= 3 and found
+
+        return self.read_until(question, "the cancel question on the bus")
+
+    def ask_to_cancel(self, times):
+        """Presses "Abort" through its action and reads the question's box, asked for the times-th time,
+        once the watcher has noted it: (its path, its object)."""
+        self.press_named("push button", "Abort", "the abort button")
+        harness.wait_until(lambda: self.watcher.appearances(CONFIRM_TITLE) == times, harness.EVENT_TIMEOUT,
+                           "the watcher to note the question's box (%d)" % times)
+        return self.read_question()
+
+    def heard(self, kind, role, name, window, since):
+        """Waits until an event of this kind is heard from the object (role, name) of the dialog titled
+        window; returns it. since: the events heard before, looked through first and added to."""
+        def listened():
+            since.extend(self.reader.events())
+            for event in since:
+                # A state's event tells the state set (detail1 1), not cleared.
+                turned_on = not event["type"].startswith("object:state-changed:") or event["detail1"] == 1
+                if (event["type"] == kind and turned_on and (event.get("role"), event.get("name")) == (role, name)
+                        and (event.get("window_role"), event.get("window")) == ("dialog", window)):
+                    return event
+            return None
+
+        try:
+            return harness.wait_until(listened, harness.EVENT_TIMEOUT, "%s from %s %r" % (kind, role, name),
+                                      interval=0.1)
+        except AssertionError as error:
+            raise AssertionError("%s; heard:\n%s" % (error, json.dumps(since, indent=1))) from None
+
+    def setup_transfers(self):
+        return [r for r in self.server.requests() if r[1] == SETUP_PATH]
+
+    def test_the_cancel_question_is_heard_read_and_answered_no_then_yes_through_its_buttons(self):
+        self.launch(faults=[SETUP_PATH + ":rate=250000"], size=12 * 1024 * 1024)
+        self.watch([CONFIRM_TITLE, ERROR_TITLE, SETUP_TITLE])
+        self.read_until(lambda t: find(t, "list item"), "the list on the bus")
+        # Listening from here on, as a screen reader does all the time; what the list page said is not
+        # this test's concern.
+        self.reader.listen(*(BOX_EVENTS + FOCUS_EVENTS))
+        self.press_named("push button", "Download And Install", "the button")
+        self.wait_state(self.window, lambda s: s.page == "progress", "the progress page")
+        self.read_until(gauge_under_way, "the gauge to read a transfer under way")
+        self.reader.events()
+
+        # The question's box: heard as it appears, read as a dialog with its question and two buttons.
+        self.ask_to_cancel(1)
+        heard = []
+        shown = self.text_of(self.wait_box(CONFIRM_TITLE))
+        self.assertEqual(shown, CANCEL_QUESTION)
+        # A screen reader hears the box come (its window made, then active) ...
+        for kind in BOX_EVENTS:
+            self.heard(kind, "dialog", CONFIRM_TITLE, CONFIRM_TITLE, heard)
+        # ... and the focus go to its default button, which the box gives it as it opens.
+        for kind in FOCUS_EVENTS:
+            self.heard(kind, "push button", "Yes", CONFIRM_TITLE, heard)
+        path, box = self.read_question()
+        summary = json.dumps(box, indent=1)
+        self.assertIn("active", box["states"], summary)
+        self.assertIn("modal", box["states"], summary)
+        texts = [child["text"] for child in box["children"] if child["role"] == "label"]
+        self.assertEqual(texts, [CANCEL_QUESTION], summary)
+        buttons = [child for child in box["children"] if child["role"] == "push button"]
+        self.assertEqual([button["name"] for button in buttons], ["Yes", "No"], summary)
+        for button in buttons:
+            self.assertEqual(button["actions"], ["click"], summary)
+            self.assertIn("enabled", button["states"], summary)
+        self.assertEqual([("is default" in b["states"], "focused" in b["states"]) for b in buttons],
+                         [(True, True), (False, False)], "Yes is the default and has the focus: " + summary)
+        self.assertNotIn("active", self.reader.tree()["children"][0]["states"], "the main window under the box")
+
+        # No: the box goes, and the transfer goes on on the progress page.
+        self.reader.press(path + find(box, "push button", "No")[0])
+        self.desktop.wait_no_window(CONFIRM_TITLE)
+        self.read_until(lambda t: not find(t, "dialog", CONFIRM_TITLE) and t, "the question's box to leave the bus")
+        first = self.read_until(gauge_under_way, "the gauge after No")["value"]
+        later = self.read_until(lambda t: (gauge_under_way(t) or {}).get("value", -1) > first and t,
+                                "the gauge to read more after No")
+        self.assertEqual(self.state(self.window).page, "progress", "the progress page stays after No")
+        self.assertEqual(self.setup_transfers(), [], "the one transfer runs on, neither dropped nor done")
+        self.assertIsNotNone(find(later, "push button", "Abort"), "the progress page stays in the tree")
+        self.assertIsNone(find(later, "list box"), "the list page stays away")
+        self.assertTrue(self.program.alive())
+
+        # Yes: the transfer is cancelled and the list comes back with the same build chosen.
+        path, box = self.ask_to_cancel(2)
+        self.reader.press(path + find(box, "push button", "Yes")[0])
+        self.desktop.wait_no_window(CONFIRM_TITLE)
+
+        def list_back(tree):
+            found = find(tree, "list box")
+            return found and len(found[1]["children"]) == len(LABELS) and not find(tree, "progress bar") and found[1]
+
+        builds = self.read_until(list_back, "the list of builds back on the bus")
+        summary = json.dumps(builds, indent=1)
+        self.assertEqual([item["name"] for item in builds["children"]], LABELS, summary)
+        self.assertEqual(["checked" in item["states"] for item in builds["children"]], [True, False, False], summary)
+        self.assertIsNotNone(find(self.reader.tree(), "push button", "Download And Install"))
+        state = self.wait_state(self.window, lambda s: s.page == "list", "the list page again")
+        self.assertEqual(state.checked, [0], "the same build is still chosen")
+        harness.wait_until(lambda: [r[4] for r in self.setup_transfers()] == [False], harness.EVENT_TIMEOUT,
+                           "the server to see its one transfer dropped")
+        self.assertTrue(self.program.alive(), "the program waits on its list")
+        self.desktop.key(self.window, "alt+F4")
+        self.assertEndsCleanly()
+        self.assertEqual(harness.read_sample_log(self.sample_log), [], "no installer ran")
+        self.assertOnlyCatalogueLeft()
+        self.watcher.stop()
+        self.assertEqual(self.watcher.appearances(CONFIRM_TITLE), 2, "the question was asked twice")
+        self.assertFalse(self.watcher.seen(ERROR_TITLE), "a cancel is no error")
+        self.assertFalse(self.watcher.seen(SETUP_TITLE), "no installer ran")
 
 
 if __name__ == "__main__":

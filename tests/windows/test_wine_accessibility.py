@@ -3,7 +3,8 @@ PelidrovDownloader.exe on Xvfb against demo/server.py, as in test_wine.py, read 
 another process by accessibility_client.exe (built with the Windows tests; see AccessibilityClient.cpp),
 as a screen reader reads it: the list page (the builds as check items, the check box, the button), a
 press of "Download And Install" through the button's default action, the gauge's value while the
-transfer runs, and an error box's message, answered through its button's default action too.
+transfer runs, an error box's message, answered through its button's default action too, and the cancel
+question's box, read and answered "No" and then "Yes" through its buttons' default actions.
 
 Environment as for test_wine.py, and PELIDROV_WINE_A11Y_CLIENT (accessibility_client.exe)."""
 
@@ -19,14 +20,15 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 
 import harness  # noqa: E402
 import test_wine  # noqa: E402
-from harness import ERROR_TITLE, MAIN_TITLE, SETUP_TITLE  # noqa: E402
+from harness import CONFIRM_TITLE, ERROR_TITLE, MAIN_TITLE, SETUP_TITLE  # noqa: E402
 
 # MSAA's roles and states (oleacc.h).
 ROLE_CLIENT, ROLE_DIALOG, ROLE_STATICTEXT = 10, 18, 41
 ROLE_LIST, ROLE_PUSHBUTTON, ROLE_CHECKBUTTON, ROLE_PROGRESSBAR = 33, 43, 44, 48
-STATE_UNAVAILABLE, STATE_CHECKED, STATE_INVISIBLE = 0x1, 0x10, 0x8000
+STATE_UNAVAILABLE, STATE_FOCUSED, STATE_CHECKED, STATE_DEFAULT, STATE_INVISIBLE = 0x1, 0x4, 0x10, 0x100, 0x8000
 
 CONNECTION_ERROR = "Connection error or installation in progress"
+CANCEL_QUESTION = "Are you sure you want to cancel the download?"
 NOT_FOUND = "The server answered 404 (Not Found)."
 # The builds of the catalogue below as the list labels them: the first is chosen when the list appears,
 # and the one-choice rule dims the others.
@@ -69,6 +71,18 @@ def children(rows, parent):
 def words(text):
     """A text with its line breaks and runs of spaces as single spaces: a box wraps its message."""
     return " ".join(text.split())
+
+
+def shown(rows, role):
+    """The rows of this role that are not hidden."""
+    return [row for row in rows if row.role == role and not row.state & STATE_INVISIBLE]
+
+
+def gauge_percent(rows):
+    """The percentage the one shown gauge reads while a transfer is on its way (0 < n < 100), or None."""
+    bars = shown(rows, ROLE_PROGRESSBAR)
+    match = GAUGE.match(bars[0].value) if len(bars) == 1 else None
+    return int(match.group(1)) if match and 0 < int(match.group(1)) < 100 else None
 
 
 class WindowsAccessibility(test_wine.WindowsProgram):
@@ -184,17 +198,12 @@ class WindowsAccessibility(test_wine.WindowsProgram):
         # A screen reader presses the button: the transfer starts and the gauge reads out its progress.
         self.press(MAIN_TITLE, "Download And Install")
 
-        def gauge(rows):
-            bars = [row for row in rows if row.role == ROLE_PROGRESSBAR and not row.state & STATE_INVISIBLE]
-            match = GAUGE.match(bars[0].value) if len(bars) == 1 else None
-            return int(match.group(1)) if match and 0 < int(match.group(1)) < 100 else None
-
-        rows = self.wait_tree(MAIN_TITLE, gauge, "the gauge to read a percentage on its way",
+        rows = self.wait_tree(MAIN_TITLE, gauge_percent, "the gauge to read a percentage on its way",
                               timeout=harness.END_TIMEOUT)
-        first = gauge(rows)
+        first = gauge_percent(rows)
         self.assertLess(self.received(), len(self.setup_bytes), "read while the transfer still ran")
-        later = gauge(self.wait_tree(MAIN_TITLE, lambda rows: (gauge(rows) or 0) > first,
-                                     "the gauge to read a higher percentage", timeout=harness.END_TIMEOUT))
+        later = gauge_percent(self.wait_tree(MAIN_TITLE, lambda rows: (gauge_percent(rows) or 0) > first,
+                                             "the gauge to read a higher percentage", timeout=harness.END_TIMEOUT))
         self.assertGreater(later, first)
         self.desktop.wait_window(SETUP_TITLE, timeout=harness.END_TIMEOUT, alive=self.program.process)
         self.assertEndsCleanly()
@@ -221,6 +230,74 @@ class WindowsAccessibility(test_wine.WindowsProgram):
         self.press(ERROR_TITLE, buttons[0].name)
         self.assertEndsAfterOneMessage()
         self.assertOnlyCatalogueLeft()
+
+    def ask_to_cancel(self, times):
+        """Presses "Abort" through its default action and reads the question's box, asked for the times-th
+        time, once the watcher has noted it and its objects are read out: its rows."""
+        self.press(MAIN_TITLE, "Abort")
+        self.wait_box(CONFIRM_TITLE)
+        harness.wait_until(lambda: self.watcher.appearances(CONFIRM_TITLE) == times, harness.EVENT_TIMEOUT,
+                           "the watcher to note the question's box (%d)" % times)
+        return self.wait_tree(CONFIRM_TITLE, lambda rows: len(shown(rows, ROLE_PUSHBUTTON)) == 2,
+                              "the question's buttons")
+
+    def test_the_cancel_question_reads_as_a_dialog_and_is_answered_no_then_yes_through_msaa(self):
+        self.open_list(size=24 * 1024 * 1024, rate=600000)
+        self.list_page()
+        self.press(MAIN_TITLE, "Download And Install")
+        self.wait_tree(MAIN_TITLE, gauge_percent, "the gauge to read a transfer on its way",
+                       timeout=harness.END_TIMEOUT)
+
+        # The question's box: a dialog with the question and two buttons, Yes the default with the focus.
+        rows = self.ask_to_cancel(1)
+        summary = "\n".join(map(str, rows))
+        self.assertEqual((rows[0].role, rows[0].name), (ROLE_DIALOG, CONFIRM_TITLE), summary)
+        self.assertEqual([words(row.name) for row in shown(rows, ROLE_STATICTEXT)], [CANCEL_QUESTION], summary)
+        buttons = shown(rows, ROLE_PUSHBUTTON)
+        self.assertEqual([button.name for button in buttons], ["Yes", "No"], summary)
+        self.assertEqual([button.action for button in buttons], ["Press", "Press"], summary)
+        self.assertEqual([bool(button.state & STATE_UNAVAILABLE) for button in buttons], [False, False], summary)
+        self.assertEqual([bool(button.state & STATE_DEFAULT) for button in buttons], [True, False], summary)
+        focused = self.wait_tree(CONFIRM_TITLE, lambda rows: any(row.state & STATE_FOCUSED for row in rows),
+                                 "the box to give a button the focus")
+        self.assertEqual([row.name for row in focused if row.state & STATE_FOCUSED], ["Yes"],
+                         "the box gives its default button the focus")
+
+        # No: the box goes, and the transfer goes on on the progress page.
+        self.press(CONFIRM_TITLE, "No")
+        self.desktop.wait_no_window(CONFIRM_TITLE)
+        first = gauge_percent(self.wait_tree(MAIN_TITLE, gauge_percent, "the gauge after No"))
+        rows = self.wait_tree(MAIN_TITLE, lambda rows: (gauge_percent(rows) or 0) > first,
+                              "the gauge to read a higher percentage after No", timeout=harness.END_TIMEOUT)
+        summary = "\n".join(map(str, rows))
+        self.assertEqual([row.name for row in shown(rows, ROLE_PUSHBUTTON)], ["Abort"],
+                         "the progress page stays: " + summary)
+        self.assertEqual(shown(rows, ROLE_LIST), [], "the list page stays away: " + summary)
+        self.assertEqual(self.setup_transfers(), [], "the one transfer runs on, neither dropped nor done")
+        self.assertLess(self.received(), len(self.setup_bytes), "the transfer still runs")
+
+        # Yes: the transfer is cancelled and the list comes back with the same build chosen.
+        self.ask_to_cancel(2)
+        self.press(CONFIRM_TITLE, "Yes")
+        self.desktop.wait_no_window(CONFIRM_TITLE)
+        rows, _, _, items, _, buttons = self.list_page()
+        summary = "\n".join(map(str, rows))
+        self.assertEqual([item.name for item in items], LABELS, summary)
+        self.assertEqual([bool(item.state & STATE_CHECKED) for item in items], [True, False, False], summary)
+        self.assertEqual([button.name for button in buttons], ["Download And Install"], summary)
+        self.assertEqual(shown(rows, ROLE_PROGRESSBAR), [], "the progress page has gone: " + summary)
+        harness.wait_until(lambda: [r[4] for r in self.setup_transfers()] == [False], harness.EVENT_TIMEOUT,
+                           "the server to see its one transfer dropped")
+        harness.wait_until(lambda: not self.transfer_is_under_way(), harness.EVENT_TIMEOUT, "the partial file to go")
+        self.assertTrue(self.program.alive(), "the program waits on its list")
+        self.desktop.key(self.window, "alt+F4")
+        self.assertEndsCleanly()
+        self.assertEqual(self.installer_runs(), [], "no installer ran")
+        self.assertOnlyCatalogueLeft()
+        self.watcher.stop()
+        self.assertEqual(self.watcher.appearances(CONFIRM_TITLE), 2, "the question was asked twice")
+        self.assertFalse(self.watcher.seen(ERROR_TITLE), "a cancel is no error")
+        self.assertFalse(self.watcher.seen(SETUP_TITLE), "no installer ran")
 
 
 def load_tests(loader, tests, pattern):
