@@ -31,6 +31,24 @@ BOX_EVENTS = ["window:create", "window:activate", "object:state-changed:active"]
 FOCUS_EVENTS = ["object:state-changed:focused", "focus:"]
 
 
+
+def launch_three_builds(case, session, faults=(), size=1536 * 1024):
+    """Serves a catalogue with three builds of this machine's architecture, the first linking a setup file
+    of size bytes, and starts the program on the accessibility session; waits for the list with the first
+    build chosen (case.window is the main window). Returns the setup file's bytes."""
+    link, setup_bytes = case.serve_setup(SETUP_NAME, size=size)
+    other, _ = case.serve_setup("other.exe", data=b"never fetched")
+    case.serve_catalogue(harness.catalogue_xml([
+        ((9, 0, 3, 21), [("Full", CPU, link)]),
+        ((9, 0, 2, 15), [("Full", CPU, other)]),
+        ((8, 5, 0, 3), [("Full", CPU, other)]),
+    ]))
+    case.start_server(faults=faults)
+    case.start_program(sample_seconds=1, extra_env=session.env)
+    case.window = case.main_window()
+    case.wait_state(case.window, lambda s: s.count == 3 and s.checked == [0], "the list with build 0 chosen")
+    return setup_bytes
+
 class AccessibilitySession:
     """A D-Bus session of the desktop's own with an accessibility bus on it, as a screen reader's desktop
     has: at-spi2-core's launcher starts the bus (and, on demand, its registry) and names it on the session
@@ -156,19 +174,7 @@ class ScreenReader(harness.E2ETestCase):
         self.addCleanup(self.reader.stop)
 
     def launch(self, faults=(), size=1536 * 1024):
-        """Serves a catalogue with three builds of this machine's architecture, the first linking a setup
-        file of size bytes, and starts the program on the accessibility session; waits for the list."""
-        link, self.setup_bytes = self.serve_setup(SETUP_NAME, size=size)
-        other, _ = self.serve_setup("other.exe", data=b"never fetched")
-        self.serve_catalogue(harness.catalogue_xml([
-            ((9, 0, 3, 21), [("Full", CPU, link)]),
-            ((9, 0, 2, 15), [("Full", CPU, other)]),
-            ((8, 5, 0, 3), [("Full", CPU, other)]),
-        ]))
-        self.start_server(faults=faults)
-        self.start_program(sample_seconds=1, extra_env=self.session.env)
-        self.window = self.main_window()
-        self.wait_state(self.window, lambda s: s.count == 3 and s.checked == [0], "the list with build 0 chosen")
+        self.setup_bytes = launch_three_builds(self, self.session, faults, size)
 
     def read_until(self, condition, what, timeout=harness.EVENT_TIMEOUT):
         """Reads the tree until condition(tree) gives a true value, which is returned."""

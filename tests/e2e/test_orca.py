@@ -17,7 +17,7 @@ import unittest
 
 import harness
 from harness import ERROR_TITLE
-from test_accessibility import CPU, LABELS, SETUP_NAME, SETUP_PATH, AccessibilitySession
+from test_accessibility import LABELS, SETUP_PATH, AccessibilitySession, launch_three_builds
 
 ORCA = shutil.which("orca")
 SPEECH_DISPATCHER = shutil.which("speech-dispatcher")
@@ -203,19 +203,7 @@ class OrcaSpeaks(harness.E2ETestCase):
                                         timeout=harness.START_TIMEOUT)
 
     def launch(self, faults=()):
-        """Serves three builds of this machine's architecture, the first linking a setup file, starts the
-        program in the session and waits for the list with the first build chosen."""
-        link, _ = self.serve_setup(SETUP_NAME, size=256 * 1024)
-        other, _ = self.serve_setup("other.exe", data=b"never fetched")
-        self.serve_catalogue(harness.catalogue_xml([
-            ((9, 0, 3, 21), [("Full", CPU, link)]),
-            ((9, 0, 2, 15), [("Full", CPU, other)]),
-            ((8, 5, 0, 3), [("Full", CPU, other)]),
-        ]))
-        self.start_server(faults=faults)
-        self.start_program(sample_seconds=1, extra_env=self.session.env)
-        self.window = self.main_window()
-        self.wait_state(self.window, lambda s: s.count == 3 and s.checked == [0], "the list with build 0 chosen")
+        launch_three_builds(self, self.session, faults, size=256 * 1024)
 
     def hear(self, predicate, what, timeout=harness.EVENT_TIMEOUT):
         """Waits for Orca to say something new that satisfies predicate; returns it."""
