@@ -84,7 +84,7 @@ public:
             case TAccessibleRole::Dialog:
                 return widget_.label() ? widget_.label() : "";
             case TAccessibleRole::CheckItem:
-                return List().ItemText(item_);
+                return ItemGone() ? std::string() : List().ItemText(item_);
             case TAccessibleRole::CheckBox:
                 return ShownCaption(static_cast<const TSkinCheckBox&>(widget_).Caption());
             case TAccessibleRole::List:
@@ -118,6 +118,10 @@ public:
         states.unavailable = !widget_.active_r();
         switch (role_) {
             case TAccessibleRole::CheckItem: {
+                if (ItemGone()) {
+                    states.invisible = states.unavailable = true;
+                    break;
+                }
                 const TSkinCheckListBox& list = List();
                 states.checked = list.Checked(item_);
                 states.unavailable = states.unavailable || !list.ItemEnabled(item_);
@@ -146,6 +150,7 @@ public:
 
     TAccessibleBounds Bounds() const override {
         if (role_ == TAccessibleRole::CheckItem) {
+            if (ItemGone()) return {};
             int x = 0, y = 0, w = 0, h = 0;
             List().ItemRect(item_, x, y, w, h);
             return ScreenBounds(widget_, x, y, w, h);
@@ -212,6 +217,9 @@ public:
     TKind Kind() const { return kind_; }
 
 private:
+    // An item a screen reader still holds after the list was emptied or shortened: it says nothing and
+    // does nothing (the list's accessors would throw).
+    bool ItemGone() const { return item_ >= List().Count(); }
     const TSkinCheckListBox& List() const { return static_cast<const TSkinCheckListBox&>(widget_); }
     TSkinCheckListBox& List() { return static_cast<TSkinCheckListBox&>(widget_); }
 

@@ -328,6 +328,14 @@ TEST_F(MainWindowTest, AScreenReaderReadsThePagesAndPressesWhatAClickPresses) {
     EXPECT_EQ(progressPage[1].second, "slow.exe");
     EXPECT_EQ(progressPage[2].first, TAccessibleRole::ProgressBar);
     EXPECT_NE(gaugeValue.find("Downloading"), std::string::npos) << gaugeValue;
+
+    // A screen reader may still hold a build's object when the list is emptied: it says nothing and
+    // does nothing, and asking it is no error.
+    List().Clear();
+    EXPECT_EQ(second.Name(), "");
+    EXPECT_TRUE(second.States().invisible);
+    EXPECT_FALSE(second.DoDefaultAction());
+    EXPECT_FALSE(second.TakeFocus());
 }
 
 TEST_F(MainWindowTest, FollowsTheMonitorsDpiAndReturnsToTheSameLayout) {
