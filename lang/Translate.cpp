@@ -4,6 +4,7 @@
 #include <atomic>
 #include <charconv>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 
 #include "lang/Catalogues.h"
@@ -33,14 +34,14 @@ std::string Key(std::string_view context, std::string_view id) {
 
 // Replaces "%1" ... "%9" by the arguments; a "%" followed by anything else, or by a number that has no
 // argument, stays as it is.
-std::string Substitute(std::string_view text, std::initializer_list<std::string_view> arguments) {
+std::string Substitute(std::string_view text, std::span<const std::string_view> arguments) {
     std::string out;
     out.reserve(text.size() + 16);
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
             const size_t index = static_cast<size_t>(text[i + 1] - '1');
             if (index < arguments.size()) {
-                out += *(arguments.begin() + index);
+                out += arguments[index];
                 ++i;
                 continue;
             }
@@ -83,7 +84,7 @@ std::string TLanguage::Tr(std::string_view english) const {
 }
 
 std::string TLanguage::TrFormat(std::string_view english, std::initializer_list<std::string_view> arguments) const {
-    return Substitute(Tr(english), arguments);
+    return Substitute(Tr(english), std::span(arguments.begin(), arguments.size()));
 }
 
 std::string TLanguage::TrPlural(std::string_view singular, std::string_view plural, uint64_t n,
@@ -105,18 +106,7 @@ std::string TLanguage::TrPlural(std::string_view singular, std::string_view plur
     const std::string_view count(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
     std::vector<std::string_view> all{count};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    std::string out;
-    out.reserve(form.size() + 16);
-    for (size_t i = 0; i < form.size(); ++i) {
-        if (form[i] == '%' && i + 1 < form.size() && form[i + 1] >= '1' && form[i + 1] <= '9' &&
-            static_cast<size_t>(form[i + 1] - '1') < all.size()) {
-            out += all[static_cast<size_t>(form[i + 1] - '1')];
-            ++i;
-            continue;
-        }
-        out += form[i];
-    }
-    return out;
+    return Substitute(form, all);
 }
 
 int TLanguage::PluralForm(std::string_view code, uint64_t n) {
