@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace platform {
 namespace {
@@ -270,8 +271,12 @@ std::string UiFontFamily(const std::string& preferred, const std::string& langua
     std::string tag;
     for (const char c : languageCode)
         tag += c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const auto* lang = reinterpret_cast<const FcChar8*>(tag.c_str());
-    if (tag.empty() || FcLangNormalize(lang) == nullptr || !FcInit()) return preferred;
+    if (tag.empty() || !FcInit()) return preferred;
+    // fontconfig's own spelling of the language; nullptr for a tag it cannot read ("qps").
+    std::unique_ptr<FcChar8, void (*)(FcChar8*)> normalized(FcLangNormalize(reinterpret_cast<const FcChar8*>(tag.c_str())),
+                                                           [](FcChar8* text) { FcStrFree(text); });
+    if (!normalized) return preferred;
+    const FcChar8* lang = normalized.get();
     // The best face of a family for the language, and whether it has the language's letters.
     const auto match = [lang](const std::string& family, std::string& found) {
         FcPattern* pattern = FcPatternCreate();
