@@ -18,6 +18,11 @@ if [ -z "$number" ]; then
   kill "$xvfb" 2>/dev/null
   exit 1
 fi
+# A Wine session that an earlier test started without this display would take this program in and
+# show its windows nowhere: it is let end (or stopped) first, so that the program starts a fresh one here.
+if [ -n "${WINEPREFIX:-}" ]; then
+  timeout 30 wineserver -w || wineserver -k
+fi
 DISPLAY=":$number" "$@"
 status=$?
 # Wine's own processes (its desktop) end a few seconds after the last program; a prefix that does not
