@@ -15,7 +15,7 @@ PACKAGES=(
   fonts-dejavu-core fonts-liberation2 fonts-noto-cjk libfontconfig-dev gettext
   python3 curl locales
   squid openssl
-  libatk1.0-dev libatk-bridge2.0-dev at-spi2-core dbus-x11 python3-pyatspi orca speech-dispatcher
+  libatk1.0-dev libatk-bridge2.0-dev libdbus-1-dev at-spi2-core dbus-x11 python3-pyatspi orca speech-dispatcher
   g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64
 )
 
